@@ -1,0 +1,63 @@
+#include "page_files.h"
+
+namespace velmaro {
+
+namespace {
+
+// Every failed read of the page is reported with this number.
+constexpr uint32_t READ_FAILED = 100;
+
+}  // namespace
+
+File_outcome load_page(const char* name, Page& page) {
+    File_handle file;
+    if (!open_page(name, file)) return {File_step::cannot_open, 0};
+
+    // Ask for one byte more than a page may hold: getting it means too long.
+    uint32_t total = 0;
+    while (total < A_IN_SIZE) {
+        uint32_t got = 0;
+        if (!read_bytes(file, page.A_IN + total, A_IN_SIZE - total, got)) {
+            close_file(file);
+            return {File_step::failed, READ_FAILED};
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    close_file(file);
+
+    if (total == 0) return {File_step::empty, 0};
+    if (total > PAGE_LIMIT) return {File_step::too_long, 0};
+    page.S_IN = total - 1;
+    page.A_IN[total] = 0;
+    return {};
+}
+
+File_outcome write_result(const char* name, const Result& result) {
+    File_handle file;
+    if (!create_result(name, file)) return {File_step::cannot_create, 0};
+    const uint32_t io_error = write_bytes(file, result.A_OUT, result.S_OUT + 1);
+    close_file(file);
+    if (io_error != 0) {
+        remove_file(name);
+        return {File_step::failed, io_error};
+    }
+    return {};
+}
+
+uint32_t io_error_from_windows(uint32_t code) {
+    if (code < 19) return code;
+    if (code <= 31) return code + 131;
+    switch (code) {
+        case 32:   // sharing violation
+        case 145:  // directory not empty
+        case 183:  // already exists
+            return 5;
+        case 112:  // disk full
+            return 101;
+        default:
+            return code & 0xFFFF;
+    }
+}
+
+}  // namespace velmaro

@@ -1,0 +1,240 @@
+// The main flow, every text the tool prints, the error stop and the runtime
+// stop. Texts are code page 866 bytes, each line ended by CR LF and handed to
+// the system as soon as it is complete.
+#include "velmaro.h"
+
+#include <cstring>
+
+#include "converter.h"
+#include "page_files.h"
+
+namespace velmaro {
+
+namespace {
+
+// Source texts are written in UTF-8 and turned into code page 866 bytes by the
+// compiler; a letter outside that code page does not compile.
+template <size_t N>
+consteval Short_string cp866(const char8_t (&utf8)[N]) {
+    Short_string text;
+    for (size_t i = 0; i + 1 < N;) {
+        char32_t c = utf8[i];
+        if (c < 0x80) {
+            i += 1;
+        } else if ((c & 0xE0) == 0xC0 && i + 2 < N) {
+            c = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
+            i += 2;
+        } else {
+            throw "only ASCII and Cyrillic letters are expected";
+        }
+        uint8_t byte;
+        if (c < 0x80) byte = static_cast<uint8_t>(c);
+        else if (c >= 0x410 && c <= 0x43F) byte = static_cast<uint8_t>(0x80 + (c - 0x410));  // А..п
+        else if (c >= 0x440 && c <= 0x44F) byte = static_cast<uint8_t>(0xE0 + (c - 0x440));  // р..я
+        else if (c == 0x401) byte = 0xF0;  // Ё
+        else if (c == 0x451) byte = 0xF1;  // ё
+        else throw "not in code page 866";
+        if (text.length == 255) throw "a message holds at most 255 bytes";
+        text.bytes[text.length++] = byte;
+    }
+    return text;
+}
+
+constexpr Short_string NO_ARGUMENT = cp866(u8"Не указан входной файл.\r\nДля справки наберите velmaro -?");
+constexpr Short_string TOO_MANY_ARGUMENTS = cp866(u8"Слишком много параметров во входной строке");
+constexpr Short_string HELP_1 = cp866(u8"Программа преобразует htm-файл в php-строки");
+constexpr Short_string HELP_2 = cp866(u8"Использование: velmaro  <имя_файла> ");
+constexpr Short_string HELP_3 = cp866(u8"Итог записывается в файл <имя_файла.php> ");
+constexpr Short_string CANNOT_OPEN_HEAD = cp866(u8"Не могу открыть файл \" ");
+constexpr Short_string CANNOT_OPEN_TAIL = cp866(u8" \" возможно, он имеет недопустимое имя");
+constexpr Short_string PAGE_EMPTY = cp866(u8"Входной файл пуст");
+constexpr Short_string PAGE_TOO_LONG = cp866(u8"Входной файл слишком длинный");
+constexpr Short_string NO_DATA = cp866(u8"Входной файл не содержит данных");
+constexpr Short_string BUFFER_TOO_SMALL = cp866(u8"Выходной буфер слишком мал");
+constexpr Short_string CANNOT_CREATE_HEAD = cp866(u8"Не могу создать файл \" ");
+constexpr Short_string CANNOT_CREATE_TAIL = cp866(u8" \"");
+constexpr Short_string DONE_HEAD = cp866(u8"Готово.  Итоговый файл: <");
+constexpr Short_string DONE_TAIL = cp866(u8">");
+
+constexpr uint8_t HELP_SWITCH[] = {'-', '?'};
+constexpr uint8_t PHP_EXTENSION[] = {'.', 'p', 'h', 'p'};
+constexpr uint32_t CONSOLE_WRITE_FAILED = 101;
+
+// The page and the result live for the whole run.
+Page page;
+Result result;
+
+// Return points of the routines now running, outermost first, for the
+// runtime stop's report.
+constexpr uint32_t MAX_ROUTINE_LINES = 9;
+const void* active_routines[16];
+uint32_t active_count = 0;
+
+struct Active_routine {
+    explicit Active_routine(const void* return_point) {
+        if (active_count < sizeof active_routines / sizeof active_routines[0])
+            active_routines[active_count] = return_point;
+        ++active_count;
+    }
+    ~Active_routine() { --active_count; }
+    Active_routine(const Active_routine&) = delete;
+    Active_routine& operator=(const Active_routine&) = delete;
+};
+
+// Writes `count` bytes and CR LF, in pieces of at most 256 bytes.
+bool write_line(const uint8_t* text, uint32_t count) {
+    uint8_t piece[256];
+    uint32_t filled = 0;
+    auto add = [&](uint8_t byte) {
+        piece[filled++] = byte;
+        if (filled < sizeof piece) return true;
+        filled = 0;
+        return console_write(piece, sizeof piece);
+    };
+    for (uint32_t i = 0; i < count; ++i)
+        if (!add(text[i])) return false;
+    if (!add(0x0D) || !add(0x0A)) return false;
+    return filled == 0 || console_write(piece, filled);
+}
+
+[[gnu::noinline]] void say(const Short_string& text) {
+    Active_routine here{__builtin_return_address(0)};
+    if (!write_line(text.bytes, text.length)) runtime_stop(CONSOLE_WRITE_FAILED);
+}
+
+void say_empty_line() { say(Short_string{}); }
+
+Short_string compose(const Short_string& head, const Short_string& middle, const Short_string& tail) {
+    Short_string text = head;
+    text.append(middle.bytes, middle.length);
+    text.append(tail.bytes, tail.length);
+    return text;
+}
+
+Short_string with_extension(const Short_string& argument) {
+    Short_string text = argument;
+    text.append(PHP_EXTENSION, sizeof PHP_EXTENSION);
+    return text;
+}
+
+// The argument and then `extension`, NUL-terminated, never cut.
+void make_name(char (&name)[NAME_SIZE], const Short_string& argument, const uint8_t* extension,
+               uint32_t extension_length) {
+    std::memcpy(name, argument.bytes, argument.length);
+    std::memcpy(name + argument.length, extension, extension_length);
+    name[argument.length + extension_length] = '\0';
+}
+
+uint32_t code_offset(const void* address) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) - image_base());
+}
+
+// "  $" or " at $" and eight upper-case hex digits.
+void append_address(Short_string& line, const char* lead, const void* address) {
+    line.append(lead, std::strlen(lead));
+    char digits[8];
+    uint32_t offset = code_offset(address);
+    for (int i = 7; i >= 0; --i, offset >>= 4) digits[i] = "0123456789ABCDEF"[offset & 0xF];
+    line.append(digits, sizeof digits);
+}
+
+[[gnu::noinline]] void load_step(const Short_string& argument) {
+    Active_routine here{__builtin_return_address(0)};
+    char name[NAME_SIZE];
+    make_name(name, argument, nullptr, 0);
+    const File_outcome outcome = load_page(name, page);
+    switch (outcome.step) {
+        case File_step::ok: return;
+        case File_step::empty: OWIBKA(PAGE_EMPTY);
+        case File_step::too_long: OWIBKA(PAGE_TOO_LONG);
+        case File_step::failed: runtime_stop(outcome.io_error);
+        default: OWIBKA(compose(CANNOT_OPEN_HEAD, argument, CANNOT_OPEN_TAIL));
+    }
+}
+
+void convert_step() {
+    switch (convert(page, result)) {
+        case Conversion::done: return;
+        case Conversion::no_data: OWIBKA(NO_DATA);
+        case Conversion::buffer_too_small: OWIBKA(BUFFER_TOO_SMALL);
+    }
+}
+
+[[gnu::noinline]] void write_step(const Short_string& argument) {
+    Active_routine here{__builtin_return_address(0)};
+    char name[NAME_SIZE];
+    make_name(name, argument, PHP_EXTENSION, sizeof PHP_EXTENSION);
+    const File_outcome outcome = write_result(name, result);
+    switch (outcome.step) {
+        case File_step::ok: return;
+        case File_step::failed: runtime_stop(outcome.io_error);
+        default: OWIBKA(compose(CANNOT_CREATE_HEAD, with_extension(argument), CANNOT_CREATE_TAIL));
+    }
+}
+
+}  // namespace
+
+[[gnu::noinline]] void OWIBKA(const Short_string& message) {
+    Active_routine here{__builtin_return_address(0)};
+    say_empty_line();
+    say(message);
+    end_process(1);
+}
+
+[[gnu::noinline]] void runtime_stop(uint32_t number) {
+    const void* at = __builtin_return_address(0);
+
+    Short_string line;
+    const char* head = "Runtime error ";
+    line.append(head, std::strlen(head));
+    char digits[10];
+    int first = sizeof digits;
+    uint32_t rest = number;
+    do {
+        digits[--first] = static_cast<char>('0' + rest % 10);
+    } while ((rest /= 10) != 0);
+    line.append(digits + first, sizeof digits - first);
+    append_address(line, " at $", at);
+
+    // A console that fails while the report is written cuts the report short.
+    bool written = write_line(line.bytes, line.length);
+    line.length = 0;
+    append_address(line, "  $", at);
+    written = written && write_line(line.bytes, line.length);
+    const uint32_t active = active_count < 16 ? active_count : 16;
+    for (uint32_t n = 0; n < active && n < MAX_ROUTINE_LINES && written; ++n) {
+        line.length = 0;
+        append_address(line, "  $", active_routines[active - 1 - n]);
+        written = write_line(line.bytes, line.length);
+    }
+    if (written) write_line(nullptr, 0);
+    end_process(number);
+}
+
+[[gnu::noinline]] void velmaro_main(const Arguments& arguments) {
+    Active_routine here{__builtin_return_address(0)};
+    // The count is checked before the argument itself is looked at.
+    if (arguments.count == 0) OWIBKA(NO_ARGUMENT);
+    if (arguments.count > 1) OWIBKA(TOO_MANY_ARGUMENTS);
+
+    const Short_string& argument = arguments.first;
+    if (argument.equals(HELP_SWITCH, sizeof HELP_SWITCH)) {
+        const Short_string* const help[] = {&HELP_1, &HELP_2, &HELP_3};
+        for (const Short_string* line : help) {
+            say_empty_line();
+            say(*line);
+        }
+        say_empty_line();
+        end_process(0);
+    }
+
+    load_step(argument);
+    convert_step();
+    write_step(argument);
+
+    say_empty_line();
+    say(compose(DONE_HEAD, with_extension(argument), DONE_TAIL));
+    end_process(0);
+}
+
+}  // namespace velmaro

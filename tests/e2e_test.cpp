@@ -1,0 +1,329 @@
+// Runs the built tool in a temporary folder and compares every byte it
+// prints and writes. VELMARO_PROGRAM names the tool; VELMARO_LAUNCHER, if set,
+// is put before it (wine for the Windows build).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using velmaro_test::cp866;
+using velmaro_test::Run_result;
+using velmaro_test::Run_options;
+using velmaro_test::Stdout_to;
+using velmaro_test::Temp_dir;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool under_launcher() { return !env("VELMARO_LAUNCHER").empty(); }
+
+Run_result velmaro(const Temp_dir& dir, const std::vector<std::string>& arguments, Run_options options = {}) {
+    std::vector<std::string> command;
+    if (under_launcher()) command.push_back(env("VELMARO_LAUNCHER"));
+    command.push_back(env("VELMARO_PROGRAM"));
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    Run_result run = velmaro_test::run_program(command, dir.path(), options);
+    if (!under_launcher()) {
+        EXPECT_EQ(run.err, "") << "nothing goes to standard error";
+    }
+    return run;
+}
+
+const std::string CRLF = "\r\n";
+
+// What the error stop prints: an empty line, then the message.
+std::string refusal(const std::string& utf8_message) { return CRLF + cp866(utf8_message) + CRLF; }
+
+std::string cut255(const std::string& text) { return text.substr(0, 255); }
+
+std::string cannot_open(const std::string& argument) {
+    return CRLF + cut255(cp866("Не могу открыть файл \" ") + argument +
+                         cp866(" \" возможно, он имеет недопустимое имя")) + CRLF;
+}
+
+std::string cannot_create(const std::string& argument) {
+    return CRLF + cut255(cp866("Не могу создать файл \" ") + argument + ".php \"") + CRLF;
+}
+
+std::string done(const std::string& argument) {
+    return CRLF + cut255(cp866("Готово.  Итоговый файл: <") + argument + ".php>") + CRLF;
+}
+
+const std::string HELP = CRLF + cp866("Программа преобразует htm-файл в php-строки") + CRLF + CRLF +
+                         cp866("Использование: velmaro  <имя_файла> ") + CRLF + CRLF +
+                         cp866("Итог записывается в файл <имя_файла.php> ") + CRLF + CRLF;
+
+class Velmaro : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(env("VELMARO_PROGRAM").empty()) << "VELMARO_PROGRAM is not set"; }
+    Temp_dir dir;
+};
+
+// --- arguments and help ---
+
+struct Argument_row {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;
+};
+
+void PrintTo(const Argument_row& row, std::ostream* os) { *os << row.name; }
+
+class Arguments : public Velmaro, public testing::WithParamInterface<Argument_row> {};
+
+TEST_P(Arguments, AreCheckedBeforeAnyFile) {
+    dir.write("-?", "a page named like the help switch");
+    const Run_result run = velmaro(dir, GetParam().arguments);
+    EXPECT_EQ(run.status, GetParam().status);
+    EXPECT_EQ(run.out, GetParam().output);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"-?"}) << "no file is written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Arguments,
+    testing::Values(
+        Argument_row{"none", {}, 1,
+                     refusal("Не указан входной файл.\r\nДля справки наберите velmaro -?")},
+        Argument_row{"two", {"a.htm", "b.htm"}, 1, refusal("Слишком много параметров во входной строке")},
+        Argument_row{"help_and_another", {"-?", "x"}, 1, refusal("Слишком много параметров во входной строке")},
+        Argument_row{"help", {"-?"}, 0, HELP}),
+    [](const testing::TestParamInfo<Argument_row>& info) { return std::string(info.param.name); });
+
+TEST_F(Velmaro, OtherFormsOfHelpAreNames) {
+    for (const std::string argument : {"-?x", "/?", "-h", "--help", "-"}) {
+        const Run_result run = velmaro(dir, {argument});
+        EXPECT_EQ(run.status, 1) << argument;
+        EXPECT_EQ(run.out, cannot_open(argument)) << argument;
+    }
+}
+
+// --- conversions ---
+
+TEST_F(Velmaro, ConvertsAPageAndReports) {
+    dir.write("index.htm", "<p>\r\n\r\n<b>x</b>\r\n");
+    const Run_result run = velmaro(dir, {"index.htm"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, done("index.htm"));
+    EXPECT_EQ(dir.read("index.htm.php"), "'<p>' . \"\\n\\n\".\r\n'<b>x</b>';");
+}
+
+TEST_F(Velmaro, ReplacesAnExistingResult) {
+    dir.write("p.htm", "x");
+    dir.write("p.htm.php", std::string(5000, 'o'));
+    const Run_result run = velmaro(dir, {"p.htm"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
+}
+
+TEST_F(Velmaro, LoadsEveryByteValue) {
+    std::string page;
+    for (int byte = 0; byte < 256; ++byte)
+        if (byte != '\r' && byte != '\'' && byte != '\\') page += static_cast<char>(byte);
+    dir.write("bytes", page);
+    const Run_result run = velmaro(dir, {"bytes"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.read("bytes.php"), "'" + page + "';");
+}
+
+TEST_F(Velmaro, LoadsAPageOfExactlyTheLimit) {
+    dir.write("full", "a\r\n" + std::string(10237, ' '));
+    const Run_result run = velmaro(dir, {"full"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, done("full"));
+    EXPECT_EQ(dir.read("full.php"), "'a';");
+}
+
+TEST_F(Velmaro, ResultMayPassTheRoomBoundOnTheLastByte) {
+    dir.write("long", std::string(10239, 'x'));
+    EXPECT_EQ(velmaro(dir, {"long"}).status, 0);
+    EXPECT_EQ(dir.read("long.php").size(), 10242u);
+}
+
+TEST_F(Velmaro, ConvertsAReadOnlyPage) {
+    dir.write("ro.htm", "x");
+    chmod(dir.path().c_str(), 0777);
+    chmod(dir.file("ro.htm").c_str(), 0444);
+    // As root, rights are not enforced: run as nobody so that opening for
+    // writing would fail.
+    const Run_result run = velmaro(dir, {"ro.htm"}, {.as_nobody = !under_launcher()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, done("ro.htm"));
+    EXPECT_EQ(dir.read("ro.htm.php"), "'x';");
+}
+
+// --- refusals: each leaves no result and keeps an old one untouched ---
+
+struct Refusal_row {
+    const char* name;
+    std::string page;
+    std::string message;
+};
+
+void PrintTo(const Refusal_row& row, std::ostream* os) { *os << row.name; }
+
+class Refusals : public Velmaro, public testing::WithParamInterface<Refusal_row> {};
+
+TEST_P(Refusals, KeepAnOldResult) {
+    dir.write("p.htm", GetParam().page);
+    dir.write("p.htm.php", "old");
+    const Run_result run = velmaro(dir, {"p.htm"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, refusal(GetParam().message));
+    EXPECT_EQ(dir.read("p.htm.php"), "old");
+}
+
+TEST_P(Refusals, CreateNoResult) {
+    dir.write("p.htm", GetParam().page);
+    const Run_result run = velmaro(dir, {"p.htm"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, refusal(GetParam().message));
+    EXPECT_FALSE(dir.exists("p.htm.php"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusals,
+    testing::Values(
+        Refusal_row{"empty", "", "Входной файл пуст"},
+        Refusal_row{"one_byte_too_long", "a\r\n" + std::string(10238, ' '), "Входной файл слишком длинный"},
+        Refusal_row{"far_too_long", std::string(100000, 'a'), "Входной файл слишком длинный"},
+        Refusal_row{"no_data", "  \r\n\t\r\n\r\n ", "Входной файл не содержит данных"},
+        Refusal_row{"buffer_too_small", std::string(10240, 'x'), "Выходной буфер слишком мал"}),
+    [](const testing::TestParamInfo<Refusal_row>& info) { return std::string(info.param.name); });
+
+TEST_F(Velmaro, MissingPageCannotBeOpened) {
+    const Run_result run = velmaro(dir, {"missing.htm"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, cannot_open("missing.htm"));
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST_F(Velmaro, DirectoryAsPageCannotBeOpened) {
+    mkdir(dir.file("folder").c_str(), 0755);
+    const Run_result run = velmaro(dir, {"folder"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, cannot_open("folder"));
+    EXPECT_FALSE(dir.exists("folder.php"));
+}
+
+TEST_F(Velmaro, EmptyArgumentCannotBeOpened) {
+    const Run_result run = velmaro(dir, {""});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, cannot_open(""));
+}
+
+TEST_F(Velmaro, DirectoryAsResultCannotBeCreated) {
+    dir.write("p.htm", "x");
+    mkdir(dir.file("p.htm.php").c_str(), 0755);
+    const Run_result run = velmaro(dir, {"p.htm"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, cannot_create("p.htm"));
+}
+
+// --- long arguments: cut at 255 bytes, messages cut at 255 bytes ---
+
+TEST_F(Velmaro, LongArgumentIsCutBeforeUse) {
+    // The page is found under the first 255 bytes of the argument, and the
+    // result name is those bytes with ".php" appended, whole.
+    mkdir(dir.file("sub").c_str(), 0755);
+    const std::string cut = "sub/" + std::string(251, 'p');
+    dir.write(cut, "x");
+    const Run_result run = velmaro(dir, {cut + "IGNORED"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, done(cut));
+    EXPECT_EQ(run.out.size(), 2 + 255 + 2u) << "the argument in the done message is cut";
+    EXPECT_EQ(dir.read(cut + ".php"), "'x';");
+}
+
+TEST_F(Velmaro, MessagesAreCutAt255Bytes) {
+    struct Row {
+        size_t length;
+        bool exists;
+    };
+    // Around the lengths where each message stops being whole.
+    for (const Row& row : {Row{194, false}, Row{195, false}, Row{225, true}, Row{226, true},
+                           Row{230, true}, Row{231, true}, Row{255, false}, Row{300, false}}) {
+        mkdir(dir.file("d").c_str(), 0755);
+        // A path of the wanted length whose last part stays a legal name.
+        const std::string argument = "d/" + std::string(120, 'a') + "/" + std::string(row.length - 123, 'b');
+        const std::string used = argument.substr(0, 255);
+        mkdir(dir.file("d/" + std::string(120, 'a')).c_str(), 0755);
+        if (row.exists) dir.write(used, "x");
+        const Run_result run = velmaro(dir, {argument});
+        EXPECT_EQ(run.out, row.exists ? done(used) : cannot_open(used)) << row.length;
+        EXPECT_EQ(run.status, row.exists ? 0 : 1) << row.length;
+        std::filesystem::remove_all(dir.file("d"));
+    }
+}
+
+TEST_F(Velmaro, CannotCreateMessageIsCutAt255Bytes) {
+    for (size_t length : {226, 227, 240}) {
+        const std::string folder = std::string(120, 'f');
+        mkdir(dir.file(folder).c_str(), 0755);
+        const std::string argument = folder + "/" + std::string(length - 121, 'c');
+        dir.write(argument, "x");
+        mkdir(dir.file(argument + ".php").c_str(), 0755);
+        const Run_result run = velmaro(dir, {argument});
+        EXPECT_EQ(run.status, 1) << length;
+        EXPECT_EQ(run.out, cannot_create(argument)) << length;
+        std::filesystem::remove_all(dir.file(folder));
+    }
+}
+
+// --- failures the tool does not test itself: the runtime stop ---
+
+// "Runtime error N at $XXXXXXXX", the same address again, up to nine routine
+// lines, and an empty line.
+void expect_runtime_stop(const std::string& out, int number) {
+    const std::regex form("Runtime error " + std::to_string(number) +
+                          " at \\$([0-9A-F]{8})\r\n  \\$([0-9A-F]{8})\r\n(  \\$[0-9A-F]{8}\r\n){0,9}\r\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(out, match, form)) << out;
+    EXPECT_EQ(match[1], match[2]);
+}
+
+class VelmaroPosix : public Velmaro {};
+
+TEST_F(VelmaroPosix, UnwritableResultStopsAndLeavesNoResult) {
+    dir.write("p.htm", "x");
+    ASSERT_EQ(symlink("/dev/full", dir.file("p.htm.php").c_str()), 0);
+    const Run_result run = velmaro(dir, {"p.htm"});
+    EXPECT_EQ(run.status, 101);
+    expect_runtime_stop(run.out, 101);
+    EXPECT_FALSE(dir.exists("p.htm.php"));
+}
+
+TEST_F(VelmaroPosix, StdoutFailuresStopWith101) {
+    dir.write("p.htm", "x");
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    for (Stdout_to to : {Stdout_to::dev_full, Stdout_to::closed_pipe}) {
+        for (const Row& row : {Row{"help", {"-?"}}, Row{"refusal", {}}, Row{"success", {"p.htm"}}}) {
+            const Run_result run = velmaro(dir, row.arguments, {.stdout_to = to});
+            EXPECT_EQ(run.status, 101) << row.name;
+        }
+    }
+    EXPECT_EQ(dir.read("p.htm.php"), "'x';") << "the result was written before the report failed";
+}
+
+TEST_F(VelmaroPosix, UnreadablePageStopsWith100) {
+    // A file that opens for reading but whose reads fail.
+    const Run_result run = velmaro(dir, {"/proc/self/mem"});
+    EXPECT_EQ(run.status, 100);
+    expect_runtime_stop(run.out, 100);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "test_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iconv.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmaro_test {
+
+std::string cp866(std::string_view utf8) {
+    iconv_t cd = iconv_open("CP866", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP866 converter");
+    std::string in(utf8);
+    std::string out(in.size(), '\0');
+    char* src = in.data();
+    size_t src_left = in.size();
+    char* dst = out.data();
+    size_t dst_left = out.size();
+    const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1)) throw std::runtime_error("text not in CP866");
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
+Temp_dir::Temp_dir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/velmaro-test-XXXXXX";
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+}
+
+Temp_dir::~Temp_dir() {
+    std::error_code ec;
+    // Undo read-only bits first, so that everything can go.
+    for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ec))
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+void Temp_dir::write(std::string_view name, std::string_view content) const {
+    std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!f) throw std::runtime_error("cannot write " + file(name));
+}
+
+std::string Temp_dir::read(std::string_view name) const {
+    std::ifstream f(file(name), std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + file(name));
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool Temp_dir::exists(std::string_view name) const {
+    struct stat info;
+    return lstat(file(name).c_str(), &info) == 0;
+}
+
+std::vector<std::string> Temp_dir::names() const {
+    std::vector<std::string> result;
+    for (auto& entry : std::filesystem::directory_iterator(path_))
+        result.push_back(entry.path().filename().string());
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+namespace {
+
+void read_into(int fd, std::string& into, bool& open) {
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) into.append(buffer, static_cast<size_t>(n));
+    else if (n == 0 || errno != EINTR) open = false;
+}
+
+}  // namespace
+
+Run_result run_program(const std::vector<std::string>& command, const std::string& dir,
+                const Run_options& options) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int out_fd = out_pipe[1];
+        if (options.stdout_to == Stdout_to::dev_full) out_fd = open("/dev/full", O_WRONLY);
+        if (options.stdout_to == Stdout_to::closed_pipe) {
+            int closed[2];
+            if (pipe(closed) != 0) _exit(126);
+            close(closed[0]);
+            out_fd = closed[1];
+        }
+        const int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], null_fd, out_fd})
+            if (fd > 2) close(fd);
+        // The tool must not rely on its parent having set these up.
+        signal(SIGPIPE, SIG_DFL);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        if (options.as_nobody && geteuid() == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        }
+        std::vector<char*> argv;
+        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    Run_result run;
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) read_into(out_pipe[0], run.out, out_open);
+        if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) read_into(err_pipe[0], run.err, err_open);
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
+    return run;
+}
+
+}  // namespace velmaro_test

@@ -1,0 +1,50 @@
+// Helpers shared by the tests: expected texts in code page 866, temporary
+// folders and running the built tool.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmaro_test {
+
+// UTF-8 to code page 866, through the C library's converter, so the expected
+// texts do not come from the tool's own tables.
+std::string cp866(std::string_view utf8);
+
+class Temp_dir {
+public:
+    Temp_dir();
+    ~Temp_dir();
+    Temp_dir(const Temp_dir&) = delete;
+    Temp_dir& operator=(const Temp_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+    void write(std::string_view name, std::string_view content) const;
+    std::string read(std::string_view name) const;
+    bool exists(std::string_view name) const;
+    std::vector<std::string> names() const;  // sorted
+
+private:
+    std::string path_;
+};
+
+enum class Stdout_to { pipe, dev_full, closed_pipe };
+
+struct Run_result {
+    int status = -1;  // exit status, or 1000 + signal number
+    std::string out;
+    std::string err;
+};
+
+struct Run_options {
+    Stdout_to stdout_to = Stdout_to::pipe;
+    bool as_nobody = false;  // drop root rights for the run, where we have them
+};
+
+// Runs `program` (with `launcher` before it, if any) in `dir`.
+Run_result run_program(const std::vector<std::string>& command, const std::string& dir,
+                const Run_options& options = {});
+
+}  // namespace velmaro_test
