@@ -102,6 +102,48 @@ INSTANTIATE_TEST_SUITE_P(
                     Conversion::buffer_too_small}),
     [](const testing::TestParamInfo<Refusal_row>& info) { return std::string(info.param.name); });
 
+// Quote switching: apostrophe literals never hold an apostrophe, double-quoted
+// ones never hold a backslash, a dollar sign or a double quote.
+INSTANTIATE_TEST_SUITE_P(
+    Quotes, Walker,
+    testing::Values(
+        Row{"its", "it's", "'it'.\"'s\";"},
+        Row{"quoted_word", "'a'", "\"'a'\";"},
+        Row{"no_switch_needed", "x $y \"z\"", "'x $y \"z\"';"},
+        Row{"dollar_between_apostrophes", "'$x'", "\"'\".'$x'.\"'\";"},
+        Row{"both_ways", "don't say \"hi\"", "'don'.\"'t say \".'\"hi\"';"},
+        Row{"two_apostrophes_one_switch", "a''b", "'a'.\"''b\";"},
+        Row{"backslash_after_apostrophe", "a'\\b", "'a'.\"'\".'\\\\b';"},
+        Row{"dollar_after_apostrophe", "'$", "\"'\".'$';"},
+        Row{"only_an_apostrophe", "'", "\"'\";"},
+        Row{"starts_with_apostrophe", "'x", "\"'x\";"},
+        Row{"starts_with_double_quote", "\"x", "'\"x';"},
+        Row{"starts_with_dollar", "$x", "'$x';"},
+        Row{"starts_with_backslash", "\\x", "'\\\\x';"},
+        Row{"apostrophe_before_line_end", "a'\r\nb", "'a'.\"'\"" + join(0) + "'b';"},
+        Row{"each_line_starts_afresh", "it's\r\n'ok'\r\n$", "'it'.\"'s\"" + join(0) + "\"'ok'\"" + join(0) + "'$';"},
+        Row{"leading_blanks_then_apostrophe", "  'x", "'  '.\"'x\";"},
+        Row{"blank_line_keeps_quotes_out", "'a'\r\n \r\n'b'", "\"'a'\"" + join(1) + "\"'b'\";"}),
+    [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+TEST(WalkerLimits, SwitchCountsTowardsTheRoomCheck) {
+    // After the last 'x' the switch is written, then the room check of the
+    // same pass sees it.
+    EXPECT_EQ(convert_text(std::string(10236, 'x') + "'").outcome, Conversion::buffer_too_small);
+    const Converted fits = convert_text(std::string(10235, 'x') + "'");
+    ASSERT_EQ(fits.outcome, Conversion::done);
+    EXPECT_EQ(fits.text, "'" + std::string(10235, 'x') + "'.\"'\";");
+}
+
+TEST(WalkerLimits, LongestResult) {
+    // The last escape's room check passes at 10239; the join tail, an opening
+    // quote, a doubled backslash, the closing quote and the terminator follow.
+    const Converted converted = convert_text("a" + std::string(5116, '\r') + "\\");
+    ASSERT_EQ(converted.outcome, Conversion::done);
+    EXPECT_EQ(converted.text.size(), velmaro::RESULT_LIMIT);
+    EXPECT_EQ(converted.text, "'a'" + join(5115) + "'\\\\';");
+}
+
 TEST(WalkerLimits, LastPassSkipsTheRoomCheck) {
     // The pass that copies the page's last byte is not checked, so the result
     // may run past the room bound into the buffer's margin.
