@@ -1,4 +1,5 @@
 #include "converter.h"
+#include "walker_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -23,22 +24,11 @@ Converted convert_text(const std::string& page_bytes) {
     return {outcome, std::string(reinterpret_cast<const char*>(result.A_OUT), result.S_OUT + 1)};
 }
 
-struct Row {
-    const char* name;
-    std::string page;
-    std::string result;
-};
+using velmaro_test::join;
+using velmaro_test::repeat;
+using velmaro_test::Row;
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
-
-std::string repeat(const std::string& piece, size_t times) {
-    std::string text;
-    for (size_t i = 0; i < times; ++i) text += piece;
-    return text;
-}
-
-// Join of lines with `blank` blank lines between them.
-std::string join(size_t blank) { return " . \"" + repeat("\\n", blank + 1) + "\".\r\n"; }
+std::string row_name(const testing::TestParamInfo<Row>& info) { return info.param.name; }
 
 class Walker : public testing::TestWithParam<Row> {};
 
@@ -49,31 +39,7 @@ TEST_P(Walker, GivesExactResult) {
     EXPECT_EQ(converted.text, row.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, Walker,
-    testing::Values(
-        Row{"one_line", "abc", "'abc';"},
-        Row{"crlf_between", "abc\r\ndef", "'abc'" + join(0) + "'def';"},
-        Row{"blank_lines_counted", "a\r\n\r\n  \r\nb\r\n", "'a'" + join(2) + "'b';"},
-        Row{"tab_and_space_blank_line", "a\r\n\t \t\r\nb", "'a'" + join(1) + "'b';"},
-        Row{"bare_cr_ends_a_line", "a\rb", "'a'" + join(0) + "'b';"},
-        Row{"cr_cr_lf_adds_one_blank", "a\r\r\nb", "'a'" + join(1) + "'b';"},
-        Row{"lone_lf_is_line_data", "a\nb", "'a\nb';"},
-        Row{"only_lf", "\n", "'\n';"},
-        Row{"blanks_then_lf_are_data", "  \n", "'  \n';"},
-        Row{"leading_blank_lines_dropped", "\r\n\r\nx", "'x';"},
-        Row{"leading_blanks_kept", "  \tx", "'  \tx';"},
-        Row{"trailing_blanks_of_line_kept", "a  \r\n  ", "'a  ';"},
-        Row{"blank_tail_and_its_join_dropped", "a\r\n  ", "'a';"},
-        Row{"trailing_blank_lines_dropped", "a\r\n\r\n \r\n\r\n", "'a';"},
-        Row{"last_line_without_line_end", "a\r\nb", "'a'" + join(0) + "'b';"},
-        Row{"backslash_doubled", "a\\b\\", "'a\\\\b\\\\';"},
-        Row{"backslash_first", "\\\\x", "'\\\\\\\\x';"},
-        Row{"zero_bytes_copied", std::string("a\0b\0", 4), std::string("'a\0b\0';", 7)},
-        Row{"high_bytes_copied", "\x80\xff\xa0", "'\x80\xff\xa0';"},
-        Row{"one_byte", "x", "'x';"},
-        Row{"double_quote_and_dollar_in_apostrophes", "x $y \"z\"", "'x $y \"z\"';"}),
-    [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, Walker, testing::ValuesIn(velmaro_test::line_rows()), row_name);
 
 struct Refusal_row {
     const char* name;
@@ -102,29 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Conversion::buffer_too_small}),
     [](const testing::TestParamInfo<Refusal_row>& info) { return std::string(info.param.name); });
 
-// Quote switching: apostrophe literals never hold an apostrophe, double-quoted
-// ones never hold a backslash, a dollar sign or a double quote.
-INSTANTIATE_TEST_SUITE_P(
-    Quotes, Walker,
-    testing::Values(
-        Row{"its", "it's", "'it'.\"'s\";"},
-        Row{"quoted_word", "'a'", "\"'a'\";"},
-        Row{"no_switch_needed", "x $y \"z\"", "'x $y \"z\"';"},
-        Row{"dollar_between_apostrophes", "'$x'", "\"'\".'$x'.\"'\";"},
-        Row{"both_ways", "don't say \"hi\"", "'don'.\"'t say \".'\"hi\"';"},
-        Row{"two_apostrophes_one_switch", "a''b", "'a'.\"''b\";"},
-        Row{"backslash_after_apostrophe", "a'\\b", "'a'.\"'\".'\\\\b';"},
-        Row{"dollar_after_apostrophe", "'$", "\"'\".'$';"},
-        Row{"only_an_apostrophe", "'", "\"'\";"},
-        Row{"starts_with_apostrophe", "'x", "\"'x\";"},
-        Row{"starts_with_double_quote", "\"x", "'\"x';"},
-        Row{"starts_with_dollar", "$x", "'$x';"},
-        Row{"starts_with_backslash", "\\x", "'\\\\x';"},
-        Row{"apostrophe_before_line_end", "a'\r\nb", "'a'.\"'\"" + join(0) + "'b';"},
-        Row{"each_line_starts_afresh", "it's\r\n'ok'\r\n$", "'it'.\"'s\"" + join(0) + "\"'ok'\"" + join(0) + "'$';"},
-        Row{"leading_blanks_then_apostrophe", "  'x", "'  '.\"'x\";"},
-        Row{"blank_line_keeps_quotes_out", "'a'\r\n \r\n'b'", "\"'a'\"" + join(1) + "\"'b'\";"}),
-    [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Quotes, Walker, testing::ValuesIn(velmaro_test::quote_rows()), row_name);
 
 TEST(WalkerLimits, SwitchCountsTowardsTheRoomCheck) {
     // After the last 'x' the switch is written, then the room check of the

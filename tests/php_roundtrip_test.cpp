@@ -1,0 +1,239 @@
+// Proves results with the real PHP interpreter: every result, evaluated as the
+// right-hand side of an assignment, must give back the page's text. Pages are
+// generated from a seed; all of them go into one script for one `php` run.
+//
+// VELMARO_PHP_SEED and VELMARO_PHP_CASES replay a reported failure.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "converter.h"
+#include "test_support.h"
+#include "walker_fixtures.h"
+
+namespace {
+
+// What PHP must read back: the page's lines joined by LF, blank lines as
+// empty lines, leading and trailing blank lines and a blank tail dropped.
+// Empty when the page holds no data.
+std::string expected_text(const std::string& page) {
+    std::vector<std::string> lines;
+    std::string line;
+    bool ended = false;  // the last line was closed by a line end
+    for (size_t i = 0; i < page.size(); ++i) {
+        if (page[i] == '\r') {
+            lines.push_back(line);
+            line.clear();
+            if (i + 1 < page.size() && page[i + 1] == '\n') ++i;
+            ended = true;
+        } else {
+            line += page[i];
+            ended = false;
+        }
+    }
+    if (!ended) lines.push_back(line);
+
+    auto blank = [](const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; };
+    size_t first = 0, last = lines.size();
+    while (first < last && blank(lines[first])) ++first;
+    while (last > first && blank(lines[last - 1])) --last;
+    std::string text;
+    for (size_t i = first; i < last; ++i) {
+        if (i > first) text += '\n';
+        if (!blank(lines[i])) text += lines[i];
+    }
+    return text;
+}
+
+// Pages rich in the bytes that steer the conversion.
+std::string generate_page(uint64_t seed) {
+    std::mt19937_64 random(seed);
+    auto below = [&](uint64_t n) { return static_cast<size_t>(random() % n); };
+    size_t length;
+    switch (below(10)) {
+        case 0: length = 1 + below(10240); break;
+        case 1: case 2: length = 1 + below(3000); break;
+        default: length = 1 + below(200); break;
+    }
+    static const std::string steering = "'\"\\$\r\n \t";
+    std::string page;
+    page.reserve(length);
+    while (page.size() < length) {
+        switch (below(8)) {
+            case 0: case 1: case 2: page += steering[below(steering.size())]; break;
+            case 3: page += "\r\n"; break;
+            case 4: page += static_cast<char>(0x80 + below(0x80)); break;
+            case 5: page += static_cast<char>(below(4) == 0 ? 0 : below(0x20)); break;
+            default: page += "ab{}<>x=/.;?"[below(12)]; break;
+        }
+    }
+    page.resize(length);
+    return page;
+}
+
+std::string base64(const std::string& bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
+        out += digits[(n >> 18) & 63];
+        out += digits[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
+    }
+    return out;
+}
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    char pair[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", c);
+        out += pair;
+    }
+    return out;
+}
+
+struct Case {
+    std::string label;  // how to replay it
+    std::string page;
+    std::string result;
+    std::string expected;
+};
+
+// A PHP script that evaluates every result and names the cases that differ.
+class Php_script {
+public:
+    void add(const Case& c) {
+        const size_t index = cases_.size();
+        cases_.push_back(c);
+        first_line_[line_] = index;
+        append("$v = " + c.result + "\n");
+        append("if ($v !== base64_decode('" + base64(c.expected) + "')) echo \"mismatch " +
+               std::to_string(index) + "\\n\";\n");
+    }
+    std::string text() const { return "<?php\n" + body_ + "echo \"checked " + std::to_string(cases_.size()) + "\\n\";\n"; }
+    size_t size() const { return cases_.size(); }
+    const Case& at(size_t index) const { return cases_.at(index); }
+
+    // The case a script line belongs to.
+    const Case* case_at_line(size_t line) const {
+        auto it = first_line_.upper_bound(line);
+        if (it == first_line_.begin()) return nullptr;
+        return &cases_[std::prev(it)->second];
+    }
+
+private:
+    void append(const std::string& text) {
+        body_ += text;
+        for (char c : text)
+            if (c == '\n') ++line_;
+    }
+    std::vector<Case> cases_;
+    std::string body_;
+    size_t line_ = 2;  // script lines are counted from 1, after "<?php"
+    std::map<size_t, size_t> first_line_;
+};
+
+struct Php_run {
+    int status;
+    std::string out;
+};
+
+Php_run run_php(const velmaro_test::Temp_dir& dir, const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"php", "-n"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const velmaro_test::Run_result run = velmaro_test::run_program(command, dir.path());
+    return {run.status, run.out + run.err};
+}
+
+// Runs the script and reports every case PHP disagrees with.
+void check_with_php(const Php_script& script) {
+    velmaro_test::Temp_dir dir;
+    dir.write("cases.php", script.text());
+    const Php_run run = run_php(dir, {"-d", "memory_limit=-1", "cases.php"});
+    ASSERT_NE(run.status, 127) << "php is not installed; the README's test command installs php-cli";
+    const std::string verdict = "checked " + std::to_string(script.size()) + "\n";
+    if (run.status == 0 && run.out == verdict) return;
+
+    std::istringstream lines(run.out);
+    std::string line;
+    int reported = 0;
+    while (std::getline(lines, line) && reported < 5) {
+        const Case* c = nullptr;
+        if (line.rfind("mismatch ", 0) == 0) {
+            c = &script.at(std::stoul(line.substr(9)));
+        } else if (auto at = line.find(" on line "); at != std::string::npos) {
+            c = script.case_at_line(std::stoul(line.substr(at + 9)));
+        }
+        if (!c) continue;
+        ++reported;
+        ADD_FAILURE() << c->label << "\n  page (hex):     " << hex(c->page) << "\n  result (hex):   " << hex(c->result)
+                      << "\n  expected (hex): " << hex(c->expected);
+    }
+    FAIL() << "php did not accept every case (status " << run.status << "):\n" << run.out.substr(0, 2000);
+}
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+TEST(PhpRoundTrip, GeneratedPagesReadBackAsTheirText) {
+    const uint64_t first_seed = std::stoull(env_or("VELMARO_PHP_SEED", "20261216"));
+    const uint64_t count = std::stoull(env_or("VELMARO_PHP_CASES", "3000"));
+
+    static velmaro::Page page;
+    static velmaro::Result result;
+    Php_script script;
+    uint64_t refused = 0;
+    for (uint64_t seed = first_seed; seed < first_seed + count; ++seed) {
+        const std::string bytes = generate_page(seed);
+        ASSERT_TRUE(velmaro::make_page(page, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        const velmaro::Conversion outcome = velmaro::convert(page, result);
+        const std::string expected = expected_text(bytes);
+        const std::string label = "VELMARO_PHP_SEED=" + std::to_string(seed) + " VELMARO_PHP_CASES=1";
+        if (outcome == velmaro::Conversion::no_data) {
+            EXPECT_EQ(expected, "") << label << ": refused as holding no data";
+            continue;
+        }
+        if (outcome == velmaro::Conversion::buffer_too_small) {
+            ++refused;
+            continue;
+        }
+        EXPECT_NE(expected, "") << label << ": a page without data was converted";
+        const std::string text(reinterpret_cast<const char*>(result.A_OUT), result.S_OUT + 1);
+        EXPECT_LE(text.size(), velmaro::RESULT_LIMIT) << label;
+        script.add({label, bytes, text, expected});
+    }
+    // The generator must keep most pages within the result buffer, or the
+    // check proves little.
+    if (count >= 1000) {
+        EXPECT_GE(script.size(), 2000u) << refused << " pages overflowed the result buffer";
+    }
+    check_with_php(script);
+}
+
+TEST(PhpRoundTrip, FixturesPassLintAndReadBack) {
+    Php_script script;
+    for (const auto& rows : {velmaro_test::line_rows(), velmaro_test::quote_rows()})
+        for (const velmaro_test::Row& row : rows)
+            script.add({std::string("fixture ") + row.name, row.page, row.result, expected_text(row.page)});
+
+    velmaro_test::Temp_dir dir;
+    dir.write("fixtures.php", script.text());
+    const Php_run lint = run_php(dir, {"-l", "fixtures.php"});
+    EXPECT_EQ(lint.status, 0) << lint.out;
+    EXPECT_NE(lint.out.find("No syntax errors detected"), std::string::npos) << lint.out;
+    check_with_php(script);
+}
+
+}  // namespace
