@@ -157,7 +157,9 @@ TEST_F(Velmaro, ConvertsAReadOnlyPage) {
     chmod(dir.file("ro.htm").c_str(), 0444);
     // As root, rights are not enforced: run as nobody so that opening for
     // writing would fail.
-    const Run_result run = velmaro(dir, {"ro.htm"}, {.as_nobody = !under_launcher()});
+    Run_options options;
+    options.as_nobody = !under_launcher();
+    const Run_result run = velmaro(dir, {"ro.htm"}, options);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, done("ro.htm"));
     EXPECT_EQ(dir.read("ro.htm.php"), "'x';");
@@ -312,7 +314,9 @@ TEST_F(VelmaroPosix, StdoutFailuresStopWith101) {
     };
     for (Stdout_to to : {Stdout_to::dev_full, Stdout_to::closed_pipe}) {
         for (const Row& row : {Row{"help", {"-?"}}, Row{"refusal", {}}, Row{"success", {"p.htm"}}}) {
-            const Run_result run = velmaro(dir, row.arguments, {.stdout_to = to});
+            Run_options options;
+            options.stdout_to = to;
+            const Run_result run = velmaro(dir, row.arguments, options);
             EXPECT_EQ(run.status, 101) << row.name;
         }
     }
@@ -325,5 +329,60 @@ TEST_F(VelmaroPosix, UnreadablePageStopsWith100) {
     EXPECT_EQ(run.status, 100);
     expect_runtime_stop(run.out, 100);
 }
+
+// --- Windows: command lines the tool splits itself ---
+
+struct Command_line_row {
+    const char* name;
+    std::string line;  // the whole command line, program name first
+    int status;
+    std::string output;
+    std::string result_file;  // written by the run, if any
+};
+
+void PrintTo(const Command_line_row& row, std::ostream* os) { *os << row.name; }
+
+class VelmaroCommandLine : public Velmaro, public testing::WithParamInterface<Command_line_row> {};
+
+TEST_P(VelmaroCommandLine, IsSplitByTheTool) {
+    ASSERT_FALSE(env("VELMARO_COMMAND_LINE_RUNNER").empty()) << "VELMARO_COMMAND_LINE_RUNNER is not set";
+    dir.write("my page.htm", "x");
+    dir.write("a b", "x");
+    mkdir(dir.file("sub").c_str(), 0755);
+    dir.write("sub/p.htm", "x");
+    const Command_line_row& row = GetParam();
+    Run_options options;
+    options.environment = {"VELMARO_COMMAND_LINE=|" + row.line};
+    const Run_result run = velmaro_test::run_program(
+        {env("VELMARO_LAUNCHER"), env("VELMARO_COMMAND_LINE_RUNNER")}, dir.path(), options);
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.out, row.output);
+    if (!row.result_file.empty()) {
+        EXPECT_EQ(dir.read(row.result_file), "'x';");
+    }
+}
+
+const std::string TOO_MANY = refusal("Слишком много параметров во входной строке");
+const std::string NO_ARGUMENT = refusal("Не указан входной файл.\r\nДля справки наберите velmaro -?");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VelmaroCommandLine,
+    testing::Values(
+        Command_line_row{"quoted_name_with_space", "velmaro.exe \"my page.htm\"", 0, done("my page.htm"), "my page.htm.php"},
+        Command_line_row{"quotes_inside_a_word", "velmaro.exe my\" \"page.htm", 0, done("my page.htm"), "my page.htm.php"},
+        Command_line_row{"unclosed_quote", "velmaro.exe \"a b", 0, done("a b"), "a b.php"},
+        Command_line_row{"quoted_program_name", "\"C:\\some dir\\velmaro.exe\" \"-?\"", 0, HELP, ""},
+        Command_line_row{"quoted_help", "velmaro.exe \"-?\"", 0, HELP, ""},
+        Command_line_row{"pair_dropped_from_help", "velmaro.exe -?\"\"", 0, HELP, ""},
+        Command_line_row{"quoted_help_and_another", "velmaro.exe \"-?\" x", 1, TOO_MANY, ""},
+        Command_line_row{"tab_separates", "velmaro.exe\t-?\tx", 1, TOO_MANY, ""},
+        Command_line_row{"empty_argument_counts", "velmaro.exe \"\" x", 1, TOO_MANY, ""},
+        Command_line_row{"empty_argument", "velmaro.exe \"\"", 1, cannot_open(""), ""},
+        Command_line_row{"program_name_only", "velmaro.exe", 1, NO_ARGUMENT, ""},
+        Command_line_row{"blank_line", "  \t ", 1, NO_ARGUMENT, ""},
+        Command_line_row{"empty_line", "", 1, NO_ARGUMENT, ""},
+        Command_line_row{"backslash_separates_folders", "velmaro.exe sub\\p.htm", 0, done("sub\\p.htm"), "sub/p.htm.php"},
+        Command_line_row{"slash_separates_folders", "velmaro.exe sub/p.htm", 0, done("sub/p.htm"), "sub/p.htm.php"}),
+    [](const testing::TestParamInfo<Command_line_row>& info) { return std::string(info.param.name); });
 
 }  // namespace

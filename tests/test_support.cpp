@@ -111,6 +111,7 @@ Run_result run_program(const std::vector<std::string>& command, const std::strin
             if (fd > 2) close(fd);
         // The tool must not rely on its parent having set these up.
         signal(SIGPIPE, SIG_DFL);
+        for (const std::string& setting : options.environment) putenv(const_cast<char*>(setting.c_str()));
         if (chdir(dir.c_str()) != 0) _exit(126);
         if (options.as_nobody && geteuid() == 0) {
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);

@@ -41,6 +41,7 @@ struct Run_result {
 struct Run_options {
     Stdout_to stdout_to = Stdout_to::pipe;
     bool as_nobody = false;  // drop root rights for the run, where we have them
+    std::vector<std::string> environment;  // NAME=value, added for the run
 };
 
 // Runs `program` (with `launcher` before it, if any) in `dir`.
