@@ -14,42 +14,11 @@
 #include <vector>
 
 #include "converter.h"
+#include "page_text.h"
 #include "test_support.h"
 #include "walker_fixtures.h"
 
 namespace {
-
-// What PHP must read back: the page's lines joined by LF, blank lines as
-// empty lines, leading and trailing blank lines and a blank tail dropped.
-// Empty when the page holds no data.
-std::string expected_text(const std::string& page) {
-    std::vector<std::string> lines;
-    std::string line;
-    bool ended = false;  // the last line was closed by a line end
-    for (size_t i = 0; i < page.size(); ++i) {
-        if (page[i] == '\r') {
-            lines.push_back(line);
-            line.clear();
-            if (i + 1 < page.size() && page[i + 1] == '\n') ++i;
-            ended = true;
-        } else {
-            line += page[i];
-            ended = false;
-        }
-    }
-    if (!ended) lines.push_back(line);
-
-    auto blank = [](const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; };
-    size_t first = 0, last = lines.size();
-    while (first < last && blank(lines[first])) ++first;
-    while (last > first && blank(lines[last - 1])) --last;
-    std::string text;
-    for (size_t i = first; i < last; ++i) {
-        if (i > first) text += '\n';
-        if (!blank(lines[i])) text += lines[i];
-    }
-    return text;
-}
 
 // Pages rich in the bytes that steer the conversion.
 std::string generate_page(uint64_t seed) {
@@ -199,7 +168,7 @@ TEST(PhpRoundTrip, GeneratedPagesReadBackAsTheirText) {
         const std::string bytes = generate_page(seed);
         ASSERT_TRUE(velmaro::make_page(page, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
         const velmaro::Conversion outcome = velmaro::convert(page, result);
-        const std::string expected = expected_text(bytes);
+        const std::string expected = velmaro_test::page_text(bytes);
         const std::string label = "VELMARO_PHP_SEED=" + std::to_string(seed) + " VELMARO_PHP_CASES=1";
         if (outcome == velmaro::Conversion::no_data) {
             EXPECT_EQ(expected, "") << label << ": refused as holding no data";
@@ -226,7 +195,7 @@ TEST(PhpRoundTrip, FixturesPassLintAndReadBack) {
     Php_script script;
     for (const auto& rows : {velmaro_test::line_rows(), velmaro_test::quote_rows()})
         for (const velmaro_test::Row& row : rows)
-            script.add({std::string("fixture ") + row.name, row.page, row.result, expected_text(row.page)});
+            script.add({std::string("fixture ") + row.name, row.page, row.result, velmaro_test::page_text(row.page)});
 
     velmaro_test::Temp_dir dir;
     dir.write("fixtures.php", script.text());
