@@ -117,12 +117,16 @@ Short_string with_extension(const Short_string& argument) {
     return text;
 }
 
-// The argument and then `extension`, NUL-terminated, never cut.
-void make_name(char (&name)[NAME_SIZE], const Short_string& argument, const uint8_t* extension,
-               uint32_t extension_length) {
+// A file name: the argument, NUL-terminated, and with ".php" appended whole
+// for the result, so that it never is the page's own name.
+void make_name(char (&name)[NAME_SIZE], const Short_string& argument, bool result) {
     std::memcpy(name, argument.bytes, argument.length);
-    std::memcpy(name + argument.length, extension, extension_length);
-    name[argument.length + extension_length] = '\0';
+    uint32_t length = argument.length;
+    if (result) {
+        std::memcpy(name + length, PHP_EXTENSION, sizeof PHP_EXTENSION);
+        length += sizeof PHP_EXTENSION;
+    }
+    name[length] = '\0';
 }
 
 uint32_t code_offset(const void* address) {
@@ -141,7 +145,7 @@ void append_address(Short_string& line, const char* lead, const void* address) {
 [[gnu::noinline]] void load_step(const Short_string& argument) {
     Active_routine here{__builtin_return_address(0)};
     char name[NAME_SIZE];
-    make_name(name, argument, nullptr, 0);
+    make_name(name, argument, false);
     const File_outcome outcome = load_page(name, page);
     switch (outcome.step) {
         case File_step::ok: return;
@@ -163,7 +167,7 @@ void convert_step() {
 [[gnu::noinline]] void write_step(const Short_string& argument) {
     Active_routine here{__builtin_return_address(0)};
     char name[NAME_SIZE];
-    make_name(name, argument, PHP_EXTENSION, sizeof PHP_EXTENSION);
+    make_name(name, argument, true);
     const File_outcome outcome = write_result(name, result);
     switch (outcome.step) {
         case File_step::ok: return;
