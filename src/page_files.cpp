@@ -11,18 +11,21 @@ constexpr uint32_t READ_FAILED = 100;
 
 File_outcome load_page(const char* name, Page& page) {
     File_handle file;
-    if (!open_page(name, file)) return {File_step::cannot_open, 0};
+    bool whole_reads = false;
+    if (!open_page(name, file, whole_reads)) return {File_step::cannot_open, 0};
 
     // Ask for one byte more than a page may hold: getting it means too long.
+    // A file on disk is read in one request.
     uint32_t total = 0;
     while (total < A_IN_SIZE) {
+        const uint32_t asked = A_IN_SIZE - total;
         uint32_t got = 0;
-        if (!read_bytes(file, page.A_IN + total, A_IN_SIZE - total, got)) {
+        if (!read_bytes(file, page.A_IN + total, asked, got)) {
             close_file(file);
             return {File_step::failed, READ_FAILED};
         }
-        if (got == 0) break;
         total += got;
+        if (got == 0 || (whole_reads && got < asked)) break;
     }
     close_file(file);
 

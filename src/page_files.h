@@ -41,8 +41,9 @@ uint32_t io_error_from_windows(uint32_t code);
 using File_handle = intptr_t;
 
 // Opens an existing page for reading only; false for anything that is not a
-// readable file, a directory included.
-bool open_page(const char* name, File_handle& file);
+// readable file, a directory included. `whole_reads` tells that a read which
+// delivers less than asked has reached the end (a file on disk, not a pipe).
+bool open_page(const char* name, File_handle& file, bool& whole_reads);
 // Creates the result, replacing an existing file; false if it cannot be.
 bool create_result(const char* name, File_handle& file);
 // Reads up to `count` bytes; `got` is 0 at the end of the file. False on failure.

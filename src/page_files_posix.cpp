@@ -14,7 +14,7 @@ constexpr uint32_t DISK_FULL = 101;
 
 }  // namespace
 
-bool open_page(const char* name, File_handle& file) {
+bool open_page(const char* name, File_handle& file, bool& whole_reads) {
     const int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     // A directory opens for reading here, but it is no page.
@@ -24,6 +24,7 @@ bool open_page(const char* name, File_handle& file) {
         return false;
     }
     file = fd;
+    whole_reads = S_ISREG(info.st_mode);
     return true;
 }
 

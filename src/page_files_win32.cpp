@@ -13,13 +13,14 @@ HANDLE handle_of(File_handle file) { return reinterpret_cast<HANDLE>(file); }
 
 }  // namespace
 
-bool open_page(const char* name, File_handle& file) {
+bool open_page(const char* name, File_handle& file, bool& whole_reads) {
     // Read only; others may read along but not write while the page is read.
     // Without backup semantics a directory does not open.
     const HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     file = reinterpret_cast<File_handle>(handle);
+    whole_reads = GetFileType(handle) == FILE_TYPE_DISK;
     return true;
 }
 

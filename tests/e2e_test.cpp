@@ -3,11 +3,15 @@
 // is put before it (wine for the Windows build).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -306,6 +310,49 @@ TEST_F(VelmaroPosix, UnwritableResultStopsAndLeavesNoResult) {
     EXPECT_FALSE(dir.exists("p.htm.php"));
 }
 
+TEST_F(VelmaroPosix, OtherWriteFailuresStopWithErrno) {
+    // Writing at offset 0 of a process's memory fails with EIO.
+    dir.write("p.htm", "x");
+    ASSERT_EQ(symlink("/proc/self/mem", dir.file("p.htm.php").c_str()), 0);
+    const Run_result run = velmaro(dir, {"p.htm"});
+    EXPECT_EQ(run.status, EIO);
+    expect_runtime_stop(run.out, EIO);
+    EXPECT_FALSE(dir.exists("p.htm.php"));
+}
+
+// The reads and writes of a run, as strace sees them: "read p.htm = 10003",
+// "write p.htm.php = 10016", "write stdout = 2".
+std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& argument) {
+    velmaro_test::run_program(
+        {"strace", "-qq", "-y", "-e", "trace=read,write", "-o", dir.file("trace"), env("VELMARO_PROGRAM"), argument},
+        dir.path());
+    std::vector<std::string> calls;
+    std::istringstream trace(dir.read("trace"));
+    for (std::string line; std::getline(trace, line);) {
+        const std::string call = line.substr(0, line.find('('));
+        const std::string result = line.substr(line.rfind('='));
+        const std::string fd = line.substr(call.size() + 1, line.find('>') - call.size());
+        if (fd.starts_with("1<")) calls.push_back(call + " stdout " + result);
+        else if (fd.ends_with("/p.htm>")) calls.push_back(call + " p.htm " + result);
+        else if (fd.ends_with("/p.htm.php>")) calls.push_back(call + " p.htm.php " + result);
+    }
+    return calls;
+}
+
+TEST_F(VelmaroPosix, PageAndResultMoveInOneRequestEach) {
+    // Also: each console line is handed over whole as soon as it is complete.
+    dir.write("p.htm", "a\r\n" + std::string(10000, 'b'));
+    EXPECT_EQ(traced_calls(dir, "p.htm"),
+              (std::vector<std::string>{"read p.htm = 10003", "write p.htm.php = 10016", "write stdout = 2",
+                                        "write stdout = " + std::to_string(done("p.htm").size() - 2)}));
+}
+
+TEST_F(VelmaroPosix, ConsoleLinesGoOutInPiecesOf256Bytes) {
+    // A message cut at 255 bytes and its CR LF make 257 bytes.
+    EXPECT_EQ(traced_calls(dir, std::string(300, 'm')),
+              (std::vector<std::string>{"write stdout = 2", "write stdout = 256", "write stdout = 1"}));
+}
+
 TEST_F(VelmaroPosix, StdoutFailuresStopWith101) {
     dir.write("p.htm", "x");
     struct Row {
@@ -321,6 +368,25 @@ TEST_F(VelmaroPosix, StdoutFailuresStopWith101) {
         }
     }
     EXPECT_EQ(dir.read("p.htm.php"), "'x';") << "the result was written before the report failed";
+}
+
+TEST_F(VelmaroPosix, PageFromAPipeIsReadToItsEnd) {
+    // A pipe delivers the page in pieces; a short read is no end there.
+    ASSERT_EQ(mkfifo(dir.file("pipe.htm").c_str(), 0644), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = open(dir.file("pipe.htm").c_str(), O_WRONLY);
+        const bool ok = fd >= 0 && ::write(fd, "first\r\n", 7) == 7 && usleep(200000) == 0 &&
+                        ::write(fd, "second", 6) == 6;
+        _exit(ok ? 0 : 1);
+    }
+    const Run_result run = velmaro(dir, {"pipe.htm"});
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.read("pipe.htm.php"), "'first' . \"\\n\".\r\n'second';");
 }
 
 TEST_F(VelmaroPosix, UnreadablePageStopsWith100) {
