@@ -65,15 +65,15 @@ Page page;
 Result result;
 
 // Return points of the routines now running, outermost first, for the
-// runtime stop's report.
+// runtime stop's report. The tool nests four deep at most; the report would
+// show nine.
 constexpr uint32_t MAX_ROUTINE_LINES = 9;
-const void* active_routines[16];
+const void* active_routines[MAX_ROUTINE_LINES];
 uint32_t active_count = 0;
 
 struct Active_routine {
     explicit Active_routine(const void* return_point) {
-        if (active_count < sizeof active_routines / sizeof active_routines[0])
-            active_routines[active_count] = return_point;
+        if (active_count < MAX_ROUTINE_LINES) active_routines[active_count] = return_point;
         ++active_count;
     }
     ~Active_routine() { --active_count; }
@@ -205,8 +205,8 @@ void convert_step() {
     line.length = 0;
     append_address(line, "  $", at);
     written = written && write_line(line.bytes, line.length);
-    const uint32_t active = active_count < 16 ? active_count : 16;
-    for (uint32_t n = 0; n < active && n < MAX_ROUTINE_LINES && written; ++n) {
+    const uint32_t active = active_count < MAX_ROUTINE_LINES ? active_count : MAX_ROUTINE_LINES;
+    for (uint32_t n = 0; n < active && written; ++n) {
         line.length = 0;
         append_address(line, "  $", active_routines[active - 1 - n]);
         written = write_line(line.bytes, line.length);

@@ -38,6 +38,10 @@ struct Arguments {
 // Splits a whole command line, program name first, as Windows hands it over.
 Arguments split_command_line(const uint8_t* text, size_t length);
 
+// On a Windows console with one of these output code pages a write reports
+// characters rather than bytes, so a short count is no failure there.
+bool console_counts_characters(uint32_t code_page);
+
 // The main flow; never returns.
 [[noreturn]] void velmaro_main(const Arguments& arguments);
 

@@ -12,22 +12,10 @@ namespace velmaro {
 
 namespace {
 
-// On a console whose output code page is one of these, WriteFile reports
-// characters rather than bytes, so a short count is no failure.
 bool short_write_counts_as_complete(HANDLE output) {
     DWORD mode;
     if (!GetConsoleMode(output, &mode)) return false;  // not a console
-    switch (GetConsoleOutputCP()) {
-        case 1200:
-        case 1201:
-        case 12000:
-        case 12001:
-        case 65000:
-        case 65001:
-            return true;
-        default:
-            return false;
-    }
+    return console_counts_characters(GetConsoleOutputCP());
 }
 
 }  // namespace

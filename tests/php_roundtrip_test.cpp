@@ -189,6 +189,8 @@ TEST(PhpRoundTrip, GeneratedPagesReadBackAsTheirText) {
         EXPECT_GE(script.size(), 2000u) << refused << " pages overflowed the result buffer";
     }
     check_with_php(script);
+    std::printf("php checked %zu generated pages; %llu more overflowed the result buffer\n", script.size(),
+                static_cast<unsigned long long>(refused));
 }
 
 TEST(PhpRoundTrip, FixturesPassLintAndReadBack) {
