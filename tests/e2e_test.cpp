@@ -38,9 +38,7 @@ Run_result velmaro(const Temp_dir& dir, const std::vector<std::string>& argument
     command.push_back(env("VELMARO_PROGRAM"));
     command.insert(command.end(), arguments.begin(), arguments.end());
     Run_result run = velmaro_test::run_program(command, dir.path(), options);
-    if (!under_launcher()) {
-        EXPECT_EQ(run.err, "") << "nothing goes to standard error";
-    }
+    EXPECT_EQ(run.err, "") << "nothing goes to standard error";
     return run;
 }
 
@@ -423,6 +421,7 @@ TEST_P(VelmaroCommandLine, IsSplitByTheTool) {
         {env("VELMARO_LAUNCHER"), env("VELMARO_COMMAND_LINE_RUNNER")}, dir.path(), options);
     EXPECT_EQ(run.status, row.status);
     EXPECT_EQ(run.out, row.output);
+    EXPECT_EQ(run.err, "");
     if (!row.result_file.empty()) {
         EXPECT_EQ(dir.read(row.result_file), "'x';");
     }
