@@ -157,11 +157,20 @@ TEST_F(Velmaro, ConvertsAReadOnlyPage) {
     dir.write("ro.htm", "x");
     chmod(dir.path().c_str(), 0777);
     chmod(dir.file("ro.htm").c_str(), 0444);
-    // As root, rights are not enforced: run as nobody so that opening for
-    // writing would fail.
     Run_options options;
-    options.as_nobody = !under_launcher();
-    const Run_result run = velmaro(dir, {"ro.htm"}, options);
+    std::vector<std::string> command = {env("VELMARO_PROGRAM"), "ro.htm"};
+    if (under_launcher()) {
+        command.insert(command.begin(), env("VELMARO_LAUNCHER"));
+    } else {
+        // Rights do not bind root: run as nobody, so that opening the page for
+        // writing would fail. A copy of the program is sure to be in reach.
+        std::filesystem::copy_file(command[0], dir.file("velmaro"));
+        chmod(dir.file("velmaro").c_str(), 0755);
+        command[0] = dir.file("velmaro");
+        options.as_nobody = true;
+    }
+    const Run_result run = velmaro_test::run_program(command, dir.path(), options);
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, done("ro.htm"));
     EXPECT_EQ(dir.read("ro.htm.php"), "'x';");
