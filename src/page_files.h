@@ -25,8 +25,8 @@ struct File_outcome {
     uint32_t io_error = 0;
 };
 
-// Reads the whole page into page.A_IN; page.A_IN must be zero beyond what is
-// read, which a fresh Page is.
+// Reads the whole page into page.A_IN and sets page.S_IN; the byte after the
+// page is left zero.
 File_outcome load_page(const char* name, Page& page);
 
 // Creates (or replaces) the result file and writes A_OUT[0..S_OUT] into it.

@@ -1,7 +1,13 @@
-// The pieces of page and result handling that need no system service.
+// Page and result handling in-process: the error mapping, and loading real
+// files through this platform's services.
 #include "page_files.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "test_support.h"
 
 namespace {
 
@@ -20,6 +26,42 @@ TEST(IoErrorFromWindows, MapsSystemCodes) {
     };
     for (const Row& row : rows)
         EXPECT_EQ(velmaro::io_error_from_windows(row.code), row.number) << "code " << row.code;
+}
+
+}  // namespace
+
+namespace {
+
+struct Load_row {
+    const char* name;
+    size_t length;  // bytes in the page file
+    velmaro::File_step step;
+};
+
+TEST(LoadPage, ReportsEachOutcome) {
+    velmaro_test::Temp_dir dir;
+    static velmaro::Page page;
+    const Load_row rows[] = {
+        {"empty", 0, velmaro::File_step::empty},
+        {"one_byte", 1, velmaro::File_step::ok},
+        {"limit", 10240, velmaro::File_step::ok},
+        {"over_limit", 10241, velmaro::File_step::too_long},
+        {"far_over", 50000, velmaro::File_step::too_long},
+    };
+    for (const Load_row& row : rows) {
+        std::string bytes(row.length, '\0');
+        for (size_t i = 0; i < row.length; ++i) bytes[i] = static_cast<char>(i * 7 + 1);
+        dir.write(row.name, bytes);
+        std::memset(&page, 0xFF, sizeof page);  // the byte after the page must still come out zero
+        const velmaro::File_outcome outcome = velmaro::load_page(dir.file(row.name).c_str(), page);
+        EXPECT_EQ(outcome.step, row.step) << row.name;
+        if (row.step != velmaro::File_step::ok) continue;
+        EXPECT_EQ(page.S_IN, row.length - 1) << row.name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(page.A_IN), row.length), bytes) << row.name;
+        EXPECT_EQ(page.A_IN[row.length], 0) << row.name;
+    }
+    EXPECT_EQ(velmaro::load_page(dir.file("missing").c_str(), page).step, velmaro::File_step::cannot_open);
+    EXPECT_EQ(velmaro::load_page(dir.path().c_str(), page).step, velmaro::File_step::cannot_open);
 }
 
 }  // namespace
