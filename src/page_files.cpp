@@ -2,13 +2,6 @@
 
 namespace velmaro {
 
-namespace {
-
-// Every failed read of the page is reported with this number.
-constexpr uint32_t READ_FAILED = 100;
-
-}  // namespace
-
 File_outcome load_page(const char* name, Page& page) {
     File_handle file;
     bool whole_reads = false;
@@ -39,7 +32,16 @@ File_outcome load_page(const char* name, Page& page) {
 File_outcome write_result(const char* name, const Result& result) {
     File_handle file;
     if (!create_result(name, file)) return {File_step::cannot_create, 0};
-    const uint32_t io_error = write_bytes(file, result.A_OUT, result.S_OUT + 1);
+    const uint8_t* bytes = result.A_OUT;
+    uint32_t left = result.S_OUT + 1;
+    uint32_t io_error = 0;
+    while (left > 0 && io_error == 0) {
+        uint32_t written = 0;
+        io_error = write_bytes(file, bytes, left, written);
+        if (io_error == 0 && written == 0) io_error = DISK_FULL;  // no progress: nothing more fits
+        bytes += written;
+        left -= written;
+    }
     close_file(file);
     if (io_error != 0) {
         remove_file(name);
@@ -57,7 +59,7 @@ uint32_t io_error_from_windows(uint32_t code) {
         case 183:  // already exists
             return 5;
         case 112:  // disk full
-            return 101;
+            return DISK_FULL;
         default:
             return code & 0xFFFF;
     }

@@ -7,6 +7,10 @@
 
 namespace velmaro {
 
+// I/O error numbers the tool gives itself, on every platform.
+inline constexpr uint32_t READ_FAILED = 100;  // any failed read of the page
+inline constexpr uint32_t DISK_FULL = 101;
+
 // The result name is the whole argument with ".php" appended, never cut, and
 // NUL-terminated for the file services.
 inline constexpr uint32_t NAME_SIZE = 255 + 4 + 1;
@@ -48,8 +52,9 @@ bool open_page(const char* name, File_handle& file, bool& whole_reads);
 bool create_result(const char* name, File_handle& file);
 // Reads up to `count` bytes; `got` is 0 at the end of the file. False on failure.
 bool read_bytes(File_handle file, uint8_t* into, uint32_t count, uint32_t& got);
-// Writes all `count` bytes; 0, or the I/O error number of the failure.
-uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count);
+// Writes up to `count` bytes; `written` says how many. 0, or the I/O error
+// number of the failure.
+uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written);
 void close_file(File_handle file);
 void remove_file(const char* name);
 

@@ -8,12 +8,6 @@
 
 namespace velmaro {
 
-namespace {
-
-constexpr uint32_t DISK_FULL = 101;
-
-}  // namespace
-
 bool open_page(const char* name, File_handle& file, bool& whole_reads) {
     const int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -42,14 +36,10 @@ bool read_bytes(File_handle file, uint8_t* into, uint32_t count, uint32_t& got) 
     return true;
 }
 
-uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count) {
-    while (count > 0) {
-        const ssize_t n = write(static_cast<int>(file), bytes, count);
-        if (n < 0) return errno == ENOSPC ? DISK_FULL : static_cast<uint32_t>(errno);
-        if (n == 0) return DISK_FULL;  // no progress: nothing more fits
-        bytes += n;
-        count -= static_cast<uint32_t>(n);
-    }
+uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written) {
+    const ssize_t n = write(static_cast<int>(file), bytes, count);
+    if (n < 0) return errno == ENOSPC ? DISK_FULL : static_cast<uint32_t>(errno);
+    written = static_cast<uint32_t>(n);
     return 0;
 }
 

@@ -7,8 +7,6 @@ namespace velmaro {
 
 namespace {
 
-constexpr uint32_t DISK_FULL = 101;
-
 HANDLE handle_of(File_handle file) { return reinterpret_cast<HANDLE>(file); }
 
 }  // namespace
@@ -39,15 +37,10 @@ bool read_bytes(File_handle file, uint8_t* into, uint32_t count, uint32_t& got) 
     return true;
 }
 
-uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count) {
-    while (count > 0) {
-        DWORD written = 0;
-        if (!WriteFile(handle_of(file), bytes, count, &written, nullptr))
-            return io_error_from_windows(GetLastError());
-        if (written == 0) return DISK_FULL;  // no progress: nothing more fits
-        bytes += written;
-        count -= written;
-    }
+uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written) {
+    DWORD n = 0;
+    if (!WriteFile(handle_of(file), bytes, count, &n, nullptr)) return io_error_from_windows(GetLastError());
+    written = n;
     return 0;
 }
 

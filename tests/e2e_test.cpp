@@ -32,10 +32,12 @@ std::string env(const char* name) {
 
 bool under_launcher() { return !env("VELMARO_LAUNCHER").empty(); }
 
-Run_result velmaro(const Temp_dir& dir, const std::vector<std::string>& arguments, Run_options options = {}) {
+// Runs the tool, or `program` in its place, and checks standard error stays empty.
+Run_result velmaro(const Temp_dir& dir, const std::vector<std::string>& arguments, Run_options options = {},
+                   const std::string& program = env("VELMARO_PROGRAM")) {
     std::vector<std::string> command;
     if (under_launcher()) command.push_back(env("VELMARO_LAUNCHER"));
-    command.push_back(env("VELMARO_PROGRAM"));
+    command.push_back(program);
     command.insert(command.end(), arguments.begin(), arguments.end());
     Run_result run = velmaro_test::run_program(command, dir.path(), options);
     EXPECT_EQ(run.err, "") << "nothing goes to standard error";
@@ -158,19 +160,16 @@ TEST_F(Velmaro, ConvertsAReadOnlyPage) {
     chmod(dir.path().c_str(), 0777);
     chmod(dir.file("ro.htm").c_str(), 0444);
     Run_options options;
-    std::vector<std::string> command = {env("VELMARO_PROGRAM"), "ro.htm"};
-    if (under_launcher()) {
-        command.insert(command.begin(), env("VELMARO_LAUNCHER"));
-    } else {
+    std::string program = env("VELMARO_PROGRAM");
+    if (!under_launcher()) {
         // Rights do not bind root: run as nobody, so that opening the page for
         // writing would fail. A copy of the program is sure to be in reach.
-        std::filesystem::copy_file(command[0], dir.file("velmaro"));
+        std::filesystem::copy_file(program, dir.file("velmaro"));
         chmod(dir.file("velmaro").c_str(), 0755);
-        command[0] = dir.file("velmaro");
+        program = dir.file("velmaro");
         options.as_nobody = true;
     }
-    const Run_result run = velmaro_test::run_program(command, dir.path(), options);
-    EXPECT_EQ(run.err, "");
+    const Run_result run = velmaro(dir, {"ro.htm"}, options, program);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, done("ro.htm"));
     EXPECT_EQ(dir.read("ro.htm.php"), "'x';");

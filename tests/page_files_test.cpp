@@ -28,10 +28,6 @@ TEST(IoErrorFromWindows, MapsSystemCodes) {
         EXPECT_EQ(velmaro::io_error_from_windows(row.code), row.number) << "code " << row.code;
 }
 
-}  // namespace
-
-namespace {
-
 struct Load_row {
     const char* name;
     size_t length;  // bytes in the page file

@@ -44,7 +44,7 @@ struct Run_options {
     std::vector<std::string> environment;  // NAME=value, added for the run
 };
 
-// Runs `program` (with `launcher` before it, if any) in `dir`.
+// Runs `command` (program first) in `dir` and collects its output and status.
 Run_result run_program(const std::vector<std::string>& command, const std::string& dir,
                 const Run_options& options = {});
 
