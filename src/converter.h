@@ -1,8 +1,8 @@
 // The conversion phase: turns a loaded page into PHP source text in memory.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 namespace velmaro {
 
@@ -38,8 +38,13 @@ enum class Conversion {
 // Fills `page` from `length` bytes; false when the length is out of 1..PAGE_LIMIT.
 bool make_page(Page& page, const uint8_t* bytes, size_t length);
 
-// Walks page.A_IN[0..S_IN] and builds the result. On a refusal `result` holds
-// no usable text.
+// Converts page.A_IN[0..S_IN] into result.A_OUT[0..S_OUT]. On a refusal
+// `result` holds no usable text. Runs of bytes that need no attention are
+// found and copied a block at a time (SSE2 where the machine has it).
 Conversion convert(const Page& page, Result& result);
+
+// The same conversion with blocks of one 64-bit word, in plain C++: what
+// `convert` is where SSE2 is missing. Both give the same outcome and bytes.
+Conversion convert_portable(const Page& page, Result& result);
 
 }  // namespace velmaro

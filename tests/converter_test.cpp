@@ -1,27 +1,57 @@
+// The converter against its fixtures, and against the byte walker that
+// defines its output: the SSE2 and the portable block paths must give the
+// walker's outcome and bytes wherever a block or the room limit falls.
 #include "converter.h"
+#include "reference_walker.h"
 #include "walker_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
 using velmaro::Conversion;
 
+struct Converter {
+    const char* name;
+    Conversion (*convert)(const velmaro::Page&, velmaro::Result&);
+};
+
+const Converter CONVERTERS[] = {
+    {"convert", velmaro::convert},
+    {"convert_portable", velmaro::convert_portable},
+    {"reference_walker", velmaro_test::reference_convert},
+};
+
 struct Converted {
     Conversion outcome;
     std::string text;
+
+    bool operator==(const Converted&) const = default;
 };
 
-Converted convert_text(const std::string& page_bytes) {
+void PrintTo(const Converted& converted, std::ostream* os) {
+    *os << "outcome " << static_cast<int>(converted.outcome) << ", " << converted.text.size() << " bytes: "
+        << testing::PrintToString(converted.text.substr(0, 200));
+}
+
+Converted convert_text(const std::string& page_bytes, const Converter& converter = CONVERTERS[0]) {
     static velmaro::Page page;
     static velmaro::Result result;
     EXPECT_TRUE(velmaro::make_page(page, reinterpret_cast<const uint8_t*>(page_bytes.data()),
                                    page_bytes.size()));
-    const Conversion outcome = velmaro::convert(page, result);
+    const Conversion outcome = converter.convert(page, result);
     if (outcome != Conversion::done) return {outcome, {}};
     return {outcome, std::string(reinterpret_cast<const char*>(result.A_OUT), result.S_OUT + 1)};
+}
+
+// Every converter gives the byte walker's outcome and bytes for `page`.
+void expect_all_agree(const std::string& page, const std::string& label) {
+    const Converted reference = convert_text(page, CONVERTERS[2]);
+    for (const Converter& converter : CONVERTERS)
+        EXPECT_EQ(convert_text(page, converter), reference) << converter.name << ", " << label;
 }
 
 using velmaro_test::join;
@@ -34,9 +64,8 @@ class Walker : public testing::TestWithParam<Row> {};
 
 TEST_P(Walker, GivesExactResult) {
     const Row& row = GetParam();
-    const Converted converted = convert_text(row.page);
-    ASSERT_EQ(converted.outcome, Conversion::done);
-    EXPECT_EQ(converted.text, row.result);
+    for (const Converter& converter : CONVERTERS)
+        EXPECT_EQ(convert_text(row.page, converter), (Converted{Conversion::done, row.result})) << converter.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Walker, testing::ValuesIn(velmaro_test::line_rows()), row_name);
@@ -52,7 +81,8 @@ void PrintTo(const Refusal_row& row, std::ostream* os) { *os << row.name; }
 class Refusals : public testing::TestWithParam<Refusal_row> {};
 
 TEST_P(Refusals, AreReported) {
-    EXPECT_EQ(convert_text(GetParam().page).outcome, GetParam().outcome);
+    for (const Converter& converter : CONVERTERS)
+        EXPECT_EQ(convert_text(GetParam().page, converter).outcome, GetParam().outcome) << converter.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,6 +138,45 @@ TEST(WalkerLimits, PageOfMaximumLengthConverts) {
     const Converted converted = convert_text("a\r\n" + std::string(10237, ' '));
     ASSERT_EQ(converted.outcome, Conversion::done);
     EXPECT_EQ(converted.text, "'a';");
+}
+
+// A run of plain bytes of every length around the block widths, at every
+// start offset, ended by each byte that needs attention, in both quote kinds.
+TEST(BlockCopy, AgreesWithTheByteWalkerAtBlockEdges) {
+    const std::string enders[] = {"\r\nz", "\\", "'", "\"", "$", "", "\r", "  \r\n \r\nq"};
+    const std::string leads[] = {"", "x", "'", " \t", "ab'c", "'\"$"};
+    for (const std::string& lead : leads) {
+        for (size_t run = 0; run <= 40; ++run) {
+            for (const std::string& ender : enders) {
+                const std::string page = lead + std::string(run, 'r') + ender + "tail'\\$\"";
+                expect_all_agree(page, "lead '" + lead + "', run " + std::to_string(run) + ", ender '" + ender + "'");
+            }
+        }
+    }
+}
+
+// Where the room runs out, block copying hands over to single passes: the
+// refusal must come exactly where the byte walker's room check fails, and a
+// page that fits must give the same bytes. The leads shift where the blocks
+// fall in the page and how far the result runs ahead of it.
+TEST(BlockCopy, AgreesWithTheByteWalkerAtTheRoomLimit) {
+    const std::string leads[] = {"",    "a",       "abc",        "abcdefg", "abcdefghijklmno", "'",
+                                 "\\", "\\\\\\", "x'y", "a\r\n", "'a\r\n\r\n  b"};
+    const std::string tails[] = {"", "'", "\\", "'x", "\\\\", "x'", "$", "\r\n", "\r\nab", "'\\'\\", "  "};
+    for (const std::string& lead : leads) {
+        for (const std::string& tail : tails) {
+            for (size_t length = 10200; length <= velmaro::PAGE_LIMIT; ++length) {
+                if (lead.size() + tail.size() > length) continue;
+                const std::string page = lead + std::string(length - lead.size() - tail.size(), 'x') + tail;
+                expect_all_agree(page, "lead '" + lead + "', " + std::to_string(length) + " bytes, tail '" + tail + "'");
+            }
+        }
+    }
+    // Newline escapes running into the limit after a long line.
+    for (size_t blank_lines = 0; blank_lines < 12; ++blank_lines)
+        for (size_t length = 10200; length + 3 + 2 * blank_lines <= velmaro::PAGE_LIMIT && length < 10230; ++length)
+            expect_all_agree(std::string(length, 'y') + velmaro_test::repeat("\r\n", blank_lines + 1) + "z",
+                             std::to_string(length) + " y, " + std::to_string(blank_lines) + " blank lines");
 }
 
 TEST(MakePage, RefusesLengthsOutsideOneToLimit) {
