@@ -1,11 +1,13 @@
 // Any page ends in a result or in one of the two refusals. A result is at
-// most RESULT_LIMIT bytes, ends with ';', comes out the same every time, and
-// a refusal for lack of data means the page holds no data.
+// most RESULT_LIMIT bytes, comes out the same every time, and read back as
+// PHP reads it gives exactly the page's text; a refusal for lack of data means
+// the page holds no data.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "converter.h"
+#include "literal_chain.h"
 #include "page_text.h"
 
 namespace {
@@ -28,13 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string text = velmaro_test::page_text(std::string(reinterpret_cast<const char*>(data), size));
     switch (outcome) {
-        case velmaro::Conversion::done:
+        case velmaro::Conversion::done: {
             require(!text.empty());
             require(first.S_OUT + 1 <= velmaro::RESULT_LIMIT);
-            require(first.A_OUT[first.S_OUT] == ';');
             require(first.S_OUT == second.S_OUT);
             require(std::memcmp(first.A_OUT, second.A_OUT, first.S_OUT + 1) == 0);
+            const auto read_back = velmaro_test::decode_literal_chain(
+                std::string_view(reinterpret_cast<const char*>(first.A_OUT), first.S_OUT + 1));
+            require(read_back.has_value());
+            require(*read_back == text);
             break;
+        }
         case velmaro::Conversion::no_data:
             require(text.empty());
             break;

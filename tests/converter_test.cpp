@@ -2,6 +2,8 @@
 // defines its output: the SSE2 and the portable block paths must give the
 // walker's outcome and bytes wherever a block or the room limit falls.
 #include "converter.h"
+#include "literal_chain.h"
+#include "page_text.h"
 #include "reference_walker.h"
 #include "walker_fixtures.h"
 
@@ -177,6 +179,20 @@ TEST(BlockCopy, AgreesWithTheByteWalkerAtTheRoomLimit) {
         for (size_t length = 10200; length + 3 + 2 * blank_lines <= velmaro::PAGE_LIMIT && length < 10230; ++length)
             expect_all_agree(std::string(length, 'y') + velmaro_test::repeat("\r\n", blank_lines + 1) + "z",
                              std::to_string(length) + " y, " + std::to_string(blank_lines) + " blank lines");
+}
+
+// The fuzzers read results back with this decoder; it must read the fixtures
+// as PHP does and refuse what the converter must never write.
+TEST(LiteralChain, ReadsEveryFixtureBackAsItsPageText) {
+    for (const auto& rows : {velmaro_test::line_rows(), velmaro_test::quote_rows()})
+        for (const Row& row : rows)
+            EXPECT_EQ(velmaro_test::decode_literal_chain(row.result), velmaro_test::page_text(row.page)) << row.name;
+}
+
+TEST(LiteralChain, RefusesWhatTheConverterNeverWrites) {
+    for (const char* php : {"'a'", "'a';x", "'a' 'b';", "'a\\b';", "'a\\'';", "\"$x\";", "\"\\t\";", "\"a';",
+                            "'a'.;", ";", "'a' , 'b';", "'\\';"})
+        EXPECT_EQ(velmaro_test::decode_literal_chain(php), std::nullopt) << php;
 }
 
 TEST(MakePage, RefusesLengthsOutsideOneToLimit) {
