@@ -6,10 +6,12 @@
 //
 // The output is defined pass by pass: copy one byte, put a switch in front of
 // the next byte if the open literal cannot hold it, then check the room. This
-// converter makes those passes one by one where they matter (the first byte
-// of a line, backslashes, switches, the last bytes before the room runs out)
-// and copies the runs between them a block at a time, where no room check
-// inside the run can fail.
+// converter takes a line a block of bytes at a time instead, and stops only
+// at the bytes that need attention: a line end, a backslash, a byte that
+// forces a switch. The room check is kept exactly: blocks are taken only while
+// even a block of nothing but switches and backslashes leaves room, so no
+// check inside could fail; the last bytes before the room runs out, and the
+// last bytes of the page, go pass by pass.
 #include "converter.h"
 
 #include <string.h>
@@ -38,92 +40,102 @@ constexpr uint8_t JOIN_TAIL[] = {0x22, 0x2E, 0x0D, 0x0A};       // ". CR LF
 constexpr uint8_t TO_DOUBLE[] = {0x27, 0x2E, 0x22};             // '."
 constexpr uint8_t TO_APOSTROPHE[] = {0x22, 0x2E, 0x27};         // ".'
 constexpr uint32_t SWITCH_SIZE = sizeof TO_DOUBLE;
+// The switch in front of a break, and in front of an apostrophe, each padded
+// to four bytes so that it goes out in one store.
+constexpr uint8_t SWITCH_BEFORE[2][SWITCH_SIZE + 1] = {{0x22, 0x2E, 0x27, 0x00}, {0x27, 0x2E, 0x22, 0x00}};
 
-// A byte the open literal cannot simply copy: a line end, a backslash (it is
-// doubled), or a byte that forces a switch out of the open quote kind.
-template <bool DOUBLE_QUOTED>
-bool needs_attention(uint8_t byte) {
-    if (byte == CR || byte == BACKSLASH) return true;
-    if (DOUBLE_QUOTED) return byte == DOLLAR || byte == DOUBLE_QUOTE;
-    return byte == APOSTROPHE;
-}
+// Where the bytes that need attention stand in a block: one bit a byte, the
+// first byte lowest.
+struct Stops {
+    uint32_t apostrophes;
+    uint32_t breaks;  // backslashes, dollar signs and double quotes: what a double-quoted literal cannot hold
+    uint32_t backslashes;
+    uint32_t line_ends;
+};
 
 #if defined(__SSE2__)
 // Sixteen bytes at a time.
 struct Sse2_blocks {
     static constexpr uint32_t WIDTH = 16;
+    using Block = __m128i;
 
-    static __m128i hits(__m128i block, uint8_t byte) {
+    static Block load(const uint8_t* from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)); }
+    static void store(uint8_t* to, Block block) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block); }
+    static void copy(uint8_t* to, const uint8_t* from) { store(to, load(from)); }
+    static __m128i hits(Block block, uint8_t byte) {
         return _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(byte)));
     }
-    static uint32_t first(uint32_t mask) { return mask ? static_cast<uint32_t>(__builtin_ctz(mask)) : WIDTH; }
+    static uint32_t mask(__m128i hits) { return static_cast<uint32_t>(_mm_movemask_epi8(hits)); }
 
-    // Stores the block at `from` into `to` whole and tells how many of its
-    // bytes come before the first that needs attention (WIDTH if none does).
+    // Whether the block holds a byte that a literal of the given kind must
+    // stop at: a line end, a backslash, or one it cannot hold.
     template <bool DOUBLE_QUOTED>
-    static uint32_t copy_plain(uint8_t* to, const uint8_t* from) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
-        __m128i attention = _mm_or_si128(hits(block, CR), hits(block, BACKSLASH));
-        if (DOUBLE_QUOTED) attention = _mm_or_si128(attention, _mm_or_si128(hits(block, DOLLAR), hits(block, DOUBLE_QUOTE)));
-        else attention = _mm_or_si128(attention, hits(block, APOSTROPHE));
-        return first(static_cast<uint32_t>(_mm_movemask_epi8(attention)));
+    static bool has_stop(Block block) {
+        __m128i stops = _mm_or_si128(hits(block, CR), hits(block, BACKSLASH));
+        if (DOUBLE_QUOTED) stops = _mm_or_si128(stops, _mm_or_si128(hits(block, DOLLAR), hits(block, DOUBLE_QUOTE)));
+        else stops = _mm_or_si128(stops, hits(block, APOSTROPHE));
+        return mask(stops) != 0;
     }
-
-    // How many bytes at `from` are spaces or tabs before the first that is not.
-    static uint32_t blanks(const uint8_t* from) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const uint32_t blank = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(hits(block, SPACE), hits(block, TAB))));
-        return first(~blank & 0xFFFF);
+    static Stops stops(Block block) {
+        const uint32_t backslashes = mask(hits(block, BACKSLASH));
+        return {mask(hits(block, APOSTROPHE)),
+                backslashes | mask(_mm_or_si128(hits(block, DOLLAR), hits(block, DOUBLE_QUOTE))), backslashes,
+                mask(hits(block, CR))};
+    }
+    static uint32_t non_blanks(Block block) {
+        return ~mask(_mm_or_si128(hits(block, SPACE), hits(block, TAB))) & 0xFFFF;
     }
 };
 #endif
 
-// Eight bytes at a time in one 64-bit word, for any machine.
+// Eight bytes at a time in one 64-bit word, for any machine. The word is read
+// first byte lowest whatever the byte order; a byte is marked by its top bit.
 struct Word_blocks {
     static constexpr uint32_t WIDTH = 8;
+    using Block = uint64_t;
     static constexpr uint64_t ONES = 0x0101010101010101u;
     static constexpr uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7Fu;
 
-    static uint64_t load(const uint8_t* from) {
-        uint64_t word;
-        memcpy(&word, from, sizeof word);
+    static Block load(const uint8_t* from) {
+        Block word = 0;
+        for (uint32_t i = 0; i < WIDTH; ++i) word |= static_cast<Block>(from[i]) << (8 * i);
         return word;
     }
-    // The top bit of every byte of `word` equal to `byte`, exactly: no carry
-    // crosses from one byte into the next.
-    static uint64_t hits(uint64_t word, uint8_t byte) {
+    static void store(uint8_t* to, Block word) {
+        for (uint32_t i = 0; i < WIDTH; ++i) to[i] = static_cast<uint8_t>(word >> (8 * i));
+    }
+    static void copy(uint8_t* to, const uint8_t* from) { memcpy(to, from, WIDTH); }
+    // The top bit of every byte equal to `byte`, exactly: no carry crosses
+    // from one byte into the next.
+    static uint64_t hits(Block word, uint8_t byte) {
         const uint64_t x = word ^ (ONES * byte);
         return ~(((x & LOW_SEVEN) + LOW_SEVEN) | x | LOW_SEVEN);
     }
-    static uint32_t first(uint64_t marks) {
-        if (marks == 0) return WIDTH;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        return static_cast<uint32_t>(__builtin_clzll(marks)) / 8;
-#else
-        return static_cast<uint32_t>(__builtin_ctzll(marks)) / 8;
-#endif
-    }
+    // The marks gathered into one bit a byte.
+    static uint32_t mask(uint64_t marks) { return static_cast<uint32_t>(((marks >> 7) * 0x0102040810204080u) >> 56); }
 
     template <bool DOUBLE_QUOTED>
-    static uint32_t copy_plain(uint8_t* to, const uint8_t* from) {
-        const uint64_t word = load(from);
-        memcpy(to, &word, sizeof word);
-        uint64_t attention = hits(word, CR) | hits(word, BACKSLASH);
-        if (DOUBLE_QUOTED) attention |= hits(word, DOLLAR) | hits(word, DOUBLE_QUOTE);
-        else attention |= hits(word, APOSTROPHE);
-        return first(attention);
+    static bool has_stop(Block word) {
+        uint64_t stops = hits(word, CR) | hits(word, BACKSLASH);
+        if (DOUBLE_QUOTED) stops |= hits(word, DOLLAR) | hits(word, DOUBLE_QUOTE);
+        else stops |= hits(word, APOSTROPHE);
+        return stops != 0;
     }
-
-    static uint32_t blanks(const uint8_t* from) {
-        const uint64_t word = load(from);
-        return first(~(hits(word, SPACE) | hits(word, TAB)) & (ONES << 7));
+    static Stops stops(Block word) {
+        const uint32_t backslashes = mask(hits(word, BACKSLASH));
+        return {mask(hits(word, APOSTROPHE)), backslashes | mask(hits(word, DOLLAR) | hits(word, DOUBLE_QUOTE)),
+                backslashes, mask(hits(word, CR))};
     }
+    static uint32_t non_blanks(Block word) { return mask(~(hits(word, SPACE) | hits(word, TAB)) & (ONES << 7)); }
 };
 
 template <class Blocks>
 struct Walker {
     static constexpr uint32_t W = Blocks::WIDTH;
+    // A block is taken only while the result has room for the most it can
+    // grow: a switch and a doubled backslash for every byte, the switch in
+    // front of the next byte, and a whole block stored at the end.
+    static constexpr uint32_t BLOCK_ROOM = W * (SWITCH_SIZE + 2) + SWITCH_SIZE + W;
 
     // A_IN[S_IN + 1] is zero: a look one byte past the page matches nothing.
     const uint8_t* A_IN;
@@ -148,10 +160,9 @@ struct Walker {
     // or S_IN + 1.
     uint32_t skip_blanks(uint32_t from) const {
         const uint32_t end = S_IN + 1;
-        while (from + W <= end) {
-            const uint32_t blanks = Blocks::blanks(A_IN + from);
-            from += blanks;
-            if (blanks < W) return from;
+        for (; from + W <= end; from += W) {
+            const uint32_t non_blanks = Blocks::non_blanks(Blocks::load(A_IN + from));
+            if (non_blanks) return from + static_cast<uint32_t>(__builtin_ctz(non_blanks));
         }
         while (from < end && (A_IN[from] == SPACE || A_IN[from] == TAB)) ++from;
         return from;
@@ -197,21 +208,121 @@ struct Walker {
 
     void close_quote() { put(DVOJNYJE_KAVYCHKI ? DOUBLE_QUOTE : APOSTROPHE); }
 
-    // Copies the bytes from I on that need no attention, whole blocks at a
-    // time, while a block lies inside the page and the result has room for it
-    // and a switch after it, so that no room check inside can fail. Leaves I
-    // at the first byte that needs attention, or at the last block's end, with
-    // the switch in front of it made: where a pass by pass copy would be.
+    // Copies whole blocks from I on while none holds a byte the open literal
+    // must stop at and `room` allows, and stores the first block that holds
+    // one, without counting it. Locals only: stores of bytes could otherwise
+    // alias the walker's own positions and force them through memory.
     template <bool DOUBLE_QUOTED>
-    void copy_run() {
-        const uint32_t end = S_IN + 1;
-        while (I + W <= end && J + W + SWITCH_SIZE < OUT_ROOM) {
-            const uint32_t plain = Blocks::template copy_plain<DOUBLE_QUOTED>(A_OUT + J, A_IN + I);
-            I += plain;
-            J += plain;
-            if (plain < W) break;
+    void copy_plain_blocks(uint32_t room) {
+        const uint8_t* in = A_IN + I;
+        uint8_t* out = A_OUT + J;
+        uint32_t copied = 0;
+        for (;;) {
+            const typename Blocks::Block block = Blocks::load(in + copied);
+            Blocks::store(out + copied, block);
+            if (Blocks::template has_stop<DOUBLE_QUOTED>(block) || copied + W > room) break;
+            copied += W;
         }
+        I += copied;
+        J += copied;
+    }
+
+    enum class Block_step { line_end, stops, plain };
+
+    // Copies the block at I and puts in the switches and doubled backslashes
+    // it needs. When the line ends in it, I is left at the CR.
+    Block_step copy_block() {
+        const uint8_t* const in = A_IN + I;
+        uint8_t* out = A_OUT + J;
+        const Stops found = Blocks::stops(Blocks::load(in));
+        const uint32_t length = found.line_ends ? static_cast<uint32_t>(__builtin_ctz(found.line_ends)) : W;
+        const uint32_t in_line = (1u << length) - 1;
+        const uint32_t apostrophes = found.apostrophes & in_line;
+        const uint32_t breaks = found.breaks & in_line;
+
+        // The literal is double-quoted after an apostrophe up to the next
+        // break. Adding the apostrophes to the bytes that are no break lets
+        // the carry run from each apostrophe to the next break, all at once.
+        const uint32_t no_breaks = ~breaks & in_line;
+        const uint32_t opened = DVOJNYJE_KAVYCHKI;
+        const uint32_t carried = (no_breaks + apostrophes + opened) ^ no_breaks ^ apostrophes;
+        const uint32_t double_quoted_after = (apostrophes | carried) & no_breaks;
+        const uint32_t double_quoted_before = (double_quoted_after << 1) | opened;
+        // A switch goes in front of an apostrophe in an apostrophe literal and
+        // in front of a break in a double-quoted one.
+        const uint32_t switches = (apostrophes & ~double_quoted_before) | (breaks & double_quoted_before);
+        const uint32_t backslashes = found.backslashes & in_line;
+
+        Blocks::copy(out, in);
+        uint32_t copied = 0;  // bytes of the block in the result so far
+        for (uint32_t stops = switches | backslashes; stops != 0; stops &= stops - 1) {
+            const uint32_t at = static_cast<uint32_t>(__builtin_ctz(stops));
+            out += at - copied;
+            const uint8_t byte = in[at];
+            if (byte != BACKSLASH) {
+                // An apostrophe or a break stops the literal only to switch.
+                memcpy(out, SWITCH_BEFORE[byte == APOSTROPHE], SWITCH_SIZE + 1);
+                out[SWITCH_SIZE] = byte;
+                out += SWITCH_SIZE + 1;
+            } else if (switches & (stops & (0 - stops))) {
+                const uint8_t switched[] = {TO_APOSTROPHE[0], TO_APOSTROPHE[1], TO_APOSTROPHE[2], BACKSLASH, BACKSLASH};
+                memcpy(out, switched, sizeof switched);
+                out += sizeof switched;
+            } else {
+                out[0] = BACKSLASH;
+                out[1] = BACKSLASH;
+                out += 2;
+            }
+            copied = at + 1;
+            Blocks::copy(out, in + copied);
+        }
+        out += length - copied;
+        I += length;
+        J = static_cast<uint32_t>(out - A_OUT);
+        if (length < W) {
+            if (length > 0) DVOJNYJE_KAVYCHKI = (double_quoted_after >> (length - 1)) & 1;
+            return Block_step::line_end;
+        }
+        DVOJNYJE_KAVYCHKI = (double_quoted_after >> (W - 1)) & 1;
+        return (switches | backslashes) ? Block_step::stops : Block_step::plain;
+    }
+
+    // Copies the open line; false when the room runs out.
+    bool copy_line() {
+        // Blocks need a whole block inside the page, and one more after it
+        // inside the page buffer for the copies that follow a stop.
+        const uint32_t end = S_IN + 1;
+        const uint32_t block_end = end < A_IN_SIZE - W ? end : A_IN_SIZE - W;
+        const uint32_t last_block = block_end >= W ? block_end - W : 0;
+        while (I + W <= block_end && J + BLOCK_ROOM < OUT_ROOM) {
+            const Block_step step = copy_block();
+            if (step == Block_step::line_end) return true;
+            // After a block without stops more are likely: take them the
+            // quick way, as far as these limits allow. Plain blocks move I
+            // and J alike.
+            if (step == Block_step::plain && I + W <= block_end && J + BLOCK_ROOM < OUT_ROOM) {
+                const uint32_t in_room = last_block - I;
+                const uint32_t out_room = OUT_ROOM - 1 - BLOCK_ROOM - J;
+                const uint32_t room = in_room < out_room ? in_room : out_room;
+                if (DVOJNYJE_KAVYCHKI) copy_plain_blocks<true>(room);
+                else copy_plain_blocks<false>(room);
+            }
+        }
+        // Where the blocks left off, a pass would have switched in front of
+        // the next byte already.
         switch_check(A_IN[I]);
+        for (;;) {
+            const uint8_t byte = A_IN[I];
+            if (I > S_IN || byte == CR) return true;
+            put(byte);
+            if (byte == BACKSLASH) put(BACKSLASH);  // only ever in an apostrophe literal
+            ++I;
+            switch_check(A_IN[I]);
+            // The pass that copies the page's last byte makes no room check,
+            // so a result may run into the buffer's margin.
+            if (I > S_IN) return true;
+            if (J >= OUT_ROOM) return false;
+        }
     }
 
     Conversion run() {
@@ -219,27 +330,7 @@ struct Walker {
         }
         for (;;) {
             open_quote();
-            for (;;) {
-                const uint8_t byte = A_IN[I];
-                if (I > S_IN || byte == CR) break;
-                // One pass: the first byte of a line, a backslash, or a byte
-                // with another that needs attention right after it.
-                put(byte);
-                if (byte == BACKSLASH) put(BACKSLASH);  // only ever in an apostrophe literal
-                ++I;
-                switch_check(A_IN[I]);
-                // The pass that copies the page's last byte makes no room check,
-                // so a result may run into the buffer's margin.
-                if (I > S_IN) break;
-                if (J >= OUT_ROOM) return Conversion::buffer_too_small;
-                // Where two plain bytes follow, a run is likely: copy it in
-                // blocks. A switch every byte or two stays pass by pass.
-                if (DVOJNYJE_KAVYCHKI) {
-                    if (!needs_attention<true>(A_IN[I]) && !needs_attention<true>(A_IN[I + 1])) copy_run<true>();
-                } else {
-                    if (!needs_attention<false>(A_IN[I]) && !needs_attention<false>(A_IN[I + 1])) copy_run<false>();
-                }
-            }
+            if (!copy_line()) return Conversion::buffer_too_small;
             close_quote();
             S_OUT = J;
             if (I > S_IN) break;
