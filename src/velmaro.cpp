@@ -1,14 +1,19 @@
 // The main flow, every text the tool prints, the error stop and the runtime
-// stop. Texts are code page 866 bytes, each line ended by CR LF and handed to
-// the system as soon as it is complete.
+// stop. Texts are code page 866 bytes, each line handed to the console (which
+// ends it by CR LF) as soon as it is complete.
 #include "velmaro.h"
 
-#include <cstring>
+#include <string.h>
 
+#include "console.h"
 #include "converter.h"
 #include "page_files.h"
 
 namespace velmaro {
+
+// Never defined and not constexpr: a text that reaches a call to it does not
+// compile.
+[[noreturn]] void text_outside_code_page_866();
 
 namespace {
 
@@ -25,7 +30,7 @@ consteval Short_string cp866(const char8_t (&utf8)[N]) {
             c = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
             i += 2;
         } else {
-            throw "only ASCII and Cyrillic letters are expected";
+            text_outside_code_page_866();  // only ASCII and Cyrillic letters are expected
         }
         uint8_t byte;
         if (c < 0x80) byte = static_cast<uint8_t>(c);
@@ -33,8 +38,8 @@ consteval Short_string cp866(const char8_t (&utf8)[N]) {
         else if (c >= 0x440 && c <= 0x44F) byte = static_cast<uint8_t>(0xE0 + (c - 0x440));  // р..я
         else if (c == 0x401) byte = 0xF0;  // Ё
         else if (c == 0x451) byte = 0xF1;  // ё
-        else throw "not in code page 866";
-        if (text.length == 255) throw "a message holds at most 255 bytes";
+        else text_outside_code_page_866();
+        if (text.length == 255) text_outside_code_page_866();  // a message holds at most 255 bytes
         text.bytes[text.length++] = byte;
     }
     return text;
@@ -81,32 +86,25 @@ struct Active_routine {
     Active_routine& operator=(const Active_routine&) = delete;
 };
 
-// Writes `count` bytes and CR LF, in pieces of at most 256 bytes.
-bool write_line(const uint8_t* text, uint32_t count) {
-    uint8_t piece[256];
-    uint32_t filled = 0;
-    auto add = [&](uint8_t byte) {
-        piece[filled++] = byte;
-        if (filled < sizeof piece) return true;
-        filled = 0;
-        return console_write(piece, sizeof piece);
-    };
-    for (uint32_t i = 0; i < count; ++i)
-        if (!add(text[i])) return false;
-    if (!add(0x0D) || !add(0x0A)) return false;
-    return filled == 0 || console_write(piece, filled);
+bool print_line(const Short_string& text, Argument_place argument = {}) {
+    return console_line({text.bytes, text.length, argument.begin, argument.end});
 }
 
-[[gnu::noinline]] void say(const Short_string& text) {
+[[gnu::noinline]] void say(const Short_string& text, Argument_place argument = {}) {
     Active_routine here{__builtin_return_address(0)};
-    if (!write_line(text.bytes, text.length)) runtime_stop(CONSOLE_WRITE_FAILED);
+    if (!print_line(text, argument)) runtime_stop(CONSOLE_WRITE_FAILED);
 }
 
 void say_empty_line() { say(Short_string{}); }
 
-Short_string compose(const Short_string& head, const Short_string& middle, const Short_string& tail) {
+// A message that names the argument: `middle` is the argument, or the
+// result's name made of it; `place` tells where it stands after the cut.
+Short_string compose(const Short_string& head, const Short_string& middle, const Short_string& tail,
+                     Argument_place& place) {
     Short_string text = head;
+    place.begin = text.length;
     text.append(middle.bytes, middle.length);
+    place.end = text.length;
     text.append(tail.bytes, tail.length);
     return text;
 }
@@ -120,10 +118,10 @@ Short_string with_extension(const Short_string& argument) {
 // A file name: the argument, NUL-terminated, and with ".php" appended whole
 // for the result, so that it never is the page's own name.
 void make_name(char (&name)[NAME_SIZE], const Short_string& argument, bool result) {
-    std::memcpy(name, argument.bytes, argument.length);
+    memcpy(name, argument.bytes, argument.length);
     uint32_t length = argument.length;
     if (result) {
-        std::memcpy(name + length, PHP_EXTENSION, sizeof PHP_EXTENSION);
+        memcpy(name + length, PHP_EXTENSION, sizeof PHP_EXTENSION);
         length += sizeof PHP_EXTENSION;
     }
     name[length] = '\0';
@@ -135,7 +133,7 @@ uint32_t code_offset(const void* address) {
 
 // "  $" or " at $" and eight upper-case hex digits.
 void append_address(Short_string& line, const char* lead, const void* address) {
-    line.append(lead, std::strlen(lead));
+    line.append(lead, strlen(lead));
     char digits[8];
     uint32_t offset = code_offset(address);
     for (int i = 7; i >= 0; --i, offset >>= 4) digits[i] = "0123456789ABCDEF"[offset & 0xF];
@@ -152,7 +150,11 @@ void append_address(Short_string& line, const char* lead, const void* address) {
         case File_step::empty: OWIBKA(PAGE_EMPTY);
         case File_step::too_long: OWIBKA(PAGE_TOO_LONG);
         case File_step::failed: runtime_stop(outcome.io_error);
-        default: OWIBKA(compose(CANNOT_OPEN_HEAD, argument, CANNOT_OPEN_TAIL));
+        default: {
+            Argument_place place;
+            const Short_string message = compose(CANNOT_OPEN_HEAD, argument, CANNOT_OPEN_TAIL, place);
+            OWIBKA(message, place);
+        }
     }
 }
 
@@ -172,16 +174,21 @@ void convert_step() {
     switch (outcome.step) {
         case File_step::ok: return;
         case File_step::failed: runtime_stop(outcome.io_error);
-        default: OWIBKA(compose(CANNOT_CREATE_HEAD, with_extension(argument), CANNOT_CREATE_TAIL));
+        default: {
+            Argument_place place;
+            const Short_string message =
+                compose(CANNOT_CREATE_HEAD, with_extension(argument), CANNOT_CREATE_TAIL, place);
+            OWIBKA(message, place);
+        }
     }
 }
 
 }  // namespace
 
-[[gnu::noinline]] void OWIBKA(const Short_string& message) {
+[[gnu::noinline]] void OWIBKA(const Short_string& message, Argument_place argument) {
     Active_routine here{__builtin_return_address(0)};
     say_empty_line();
-    say(message);
+    say(message, argument);
     end_process(1);
 }
 
@@ -190,7 +197,7 @@ void convert_step() {
 
     Short_string line;
     const char* head = "Runtime error ";
-    line.append(head, std::strlen(head));
+    line.append(head, strlen(head));
     char digits[10];
     int first = sizeof digits;
     uint32_t rest = number;
@@ -201,17 +208,17 @@ void convert_step() {
     append_address(line, " at $", at);
 
     // A console that fails while the report is written cuts the report short.
-    bool written = write_line(line.bytes, line.length);
+    bool written = print_line(line);
     line.length = 0;
     append_address(line, "  $", at);
-    written = written && write_line(line.bytes, line.length);
+    written = written && print_line(line);
     const uint32_t active = active_count < MAX_ROUTINE_LINES ? active_count : MAX_ROUTINE_LINES;
     for (uint32_t n = 0; n < active && written; ++n) {
         line.length = 0;
         append_address(line, "  $", active_routines[active - 1 - n]);
-        written = write_line(line.bytes, line.length);
+        written = print_line(line);
     }
-    if (written) write_line(nullptr, 0);
+    if (written) print_line(Short_string{});
     end_process(number);
 }
 
@@ -236,8 +243,10 @@ void convert_step() {
     convert_step();
     write_step(argument);
 
+    Argument_place place;
+    const Short_string done = compose(DONE_HEAD, with_extension(argument), DONE_TAIL, place);
     say_empty_line();
-    say(compose(DONE_HEAD, with_extension(argument), DONE_TAIL));
+    say(done, place);
     end_process(0);
 }
 

@@ -1,10 +1,10 @@
 // The command-line shell: main flow, messages, the error stop and the
-// runtime stop, and the console and process services each platform provides.
+// runtime stop, and the process services each platform provides.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
 namespace velmaro {
 
@@ -17,11 +17,11 @@ struct Short_string {
     void append(const void* text, size_t count) {
         const size_t room = sizeof bytes - length;
         if (count > room) count = room;
-        std::memcpy(bytes + length, text, count);
+        memcpy(bytes + length, text, count);
         length = static_cast<uint8_t>(length + count);
     }
     bool equals(const void* text, size_t count) const {
-        return count == length && std::memcmp(bytes, text, count) == 0;
+        return count == length && memcmp(bytes, text, count) == 0;
     }
 };
 
@@ -38,15 +38,18 @@ struct Arguments {
 // Splits a whole command line, program name first, as Windows hands it over.
 Arguments split_command_line(const uint8_t* text, size_t length);
 
-// On a Windows console with one of these output code pages a write reports
-// characters rather than bytes, so a short count is no failure there.
-bool console_counts_characters(uint32_t code_page);
-
 // The main flow; never returns.
 [[noreturn]] void velmaro_main(const Arguments& arguments);
 
+// Where the command-line argument stands in a message: bytes [begin, end).
+// A terminal is shown those bytes as they arrived, not transcoded.
+struct Argument_place {
+    uint8_t begin = 0;
+    uint8_t end = 0;
+};
+
 // The error stop: an empty line, the message, status 1.
-[[noreturn]] void OWIBKA(const Short_string& message);
+[[noreturn]] void OWIBKA(const Short_string& message, Argument_place argument = {});
 
 // Ends the run after a failed file or console operation the program does not
 // test itself, with a report that locates it and `number` as the status.
@@ -54,8 +57,6 @@ bool console_counts_characters(uint32_t code_page);
 
 // --- provided by the platform file (velmaro_posix.cpp, velmaro_win32.cpp) ---
 
-// Hands bytes to standard output; false unless all were stored.
-bool console_write(const uint8_t* bytes, uint32_t count);
 [[noreturn]] void end_process(uint32_t status);
 // The address code offsets in the runtime stop's report are taken from.
 uintptr_t image_base();

@@ -402,6 +402,86 @@ TEST_F(VelmaroPosix, UnreadablePageStopsWith100) {
     expect_runtime_stop(run.out, 100);
 }
 
+// --- Linux: a terminal whose locale is UTF-8 reads the texts in UTF-8 ---
+
+// Standard output as given, and only the locale variables named set.
+Run_options with_locale(Stdout_to to, const std::vector<std::string>& locale) {
+    Run_options options;
+    options.stdout_to = to;
+    options.environment = {"LC_ALL", "LC_CTYPE", "LANG"};
+    options.environment.insert(options.environment.end(), locale.begin(), locale.end());
+    return options;
+}
+
+const Run_options UTF8_TERMINAL = with_locale(Stdout_to::terminal, {"LANG=C.UTF-8"});
+
+const std::string HELP_IN_UTF8 =
+    "\r\nПрограмма преобразует htm-файл в php-строки\r\n"
+    "\r\nИспользование: velmaro  <имя_файла> \r\n"
+    "\r\nИтог записывается в файл <имя_файла.php> \r\n\r\n";
+
+TEST_F(VelmaroPosix, OnlyAUtf8TerminalGetsUtf8) {
+    struct Row {
+        const char* name;
+        Stdout_to to;
+        std::vector<std::string> locale;
+        bool utf8;
+    };
+    for (const Row& row : {Row{"terminal_lang", Stdout_to::terminal, {"LANG=C.UTF-8"}, true},
+                           Row{"terminal_lc_all", Stdout_to::terminal, {"LC_ALL=en_US.utf8", "LANG=C"}, true},
+                           Row{"terminal_lc_all_overrides", Stdout_to::terminal, {"LC_ALL=C", "LANG=C.UTF-8"}, false},
+                           Row{"terminal_koi8", Stdout_to::terminal, {"LANG=ru_RU.KOI8-R"}, false},
+                           Row{"terminal_no_locale", Stdout_to::terminal, {}, false},
+                           Row{"pipe_utf8", Stdout_to::pipe, {"LANG=C.UTF-8"}, false}}) {
+        const Run_result run = velmaro(dir, {"-?"}, with_locale(row.to, row.locale));
+        EXPECT_EQ(run.status, 0) << row.name;
+        EXPECT_EQ(run.out, row.utf8 ? HELP_IN_UTF8 : HELP) << row.name;
+    }
+}
+
+TEST_F(VelmaroPosix, RefusalsReadOnAUtf8Terminal) {
+    // The no-argument message holds a line end of its own.
+    Run_result run = velmaro(dir, {}, UTF8_TERMINAL);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "\r\nНе указан входной файл.\r\nДля справки наберите velmaro -?\r\n");
+
+    dir.write("p.htm", "");
+    run = velmaro(dir, {"p.htm"}, UTF8_TERMINAL);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "\r\nВходной файл пуст\r\n");
+}
+
+TEST_F(VelmaroPosix, FileNameShowsAsItselfOnAUtf8Terminal) {
+    dir.write("страница.htm", "x");
+    const Run_result run = velmaro(dir, {"страница.htm"}, UTF8_TERMINAL);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "\r\nГотово.  Итоговый файл: <страница.htm.php>\r\n");
+    EXPECT_EQ(dir.read("страница.htm.php"), "'x';");
+}
+
+TEST_F(VelmaroPosix, FileNameCannotSendEscapesToAUtf8Terminal) {
+    const std::string name = "страница\x1b[31m.htm";
+    Run_result run = velmaro(dir, {name}, UTF8_TERMINAL);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "\r\nНе могу открыть файл \" страница?[31m.htm \" возможно, он имеет недопустимое имя\r\n");
+
+    // Anywhere else the name's bytes go out as they are.
+    for (const Run_options& options :
+         {with_locale(Stdout_to::terminal, {"LANG=C"}), with_locale(Stdout_to::pipe, {"LANG=C.UTF-8"})}) {
+        run = velmaro(dir, {name}, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, cannot_open(name));
+    }
+}
+
+TEST_F(VelmaroPosix, MessagesAreCutBeforeTheyAreTranscoded) {
+    // Cut at 255 bytes of code page 866, then every Cyrillic letter grows.
+    const std::string argument(300, 'm');
+    const Run_result run = velmaro(dir, {argument}, UTF8_TERMINAL);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, velmaro_test::utf8_from_cp866(cannot_open(argument.substr(0, 255))));
+}
+
 // --- Windows: command lines the tool splits itself ---
 
 struct Command_line_row {

@@ -11,29 +11,40 @@
 #include <fstream>
 #include <iconv.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace velmaro_test {
 
-std::string cp866(std::string_view utf8) {
-    iconv_t cd = iconv_open("CP866", "UTF-8");
+namespace {
+
+std::string convert(const char* to, const char* from, std::string_view text, size_t growth) {
+    iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP866 converter");
-    std::string in(utf8);
-    std::string out(in.size(), '\0');
+    std::string in(text);
+    std::string out(in.size() * growth, '\0');
     char* src = in.data();
     size_t src_left = in.size();
     char* dst = out.data();
     size_t dst_left = out.size();
     const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
     iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) throw std::runtime_error("text not in CP866");
+    if (rc == static_cast<size_t>(-1)) throw std::runtime_error("text not convertible");
     out.resize(out.size() - dst_left);
     return out;
 }
+
+}  // namespace
+
+std::string cp866(std::string_view utf8) { return convert("CP866", "UTF-8", utf8, 1); }
+
+// A code page 866 byte is at most three bytes in UTF-8.
+std::string utf8_from_cp866(std::string_view cp866) { return convert("UTF-8", "CP866", cp866, 3); }
 
 Temp_dir::Temp_dir() {
     const char* base = std::getenv("TMPDIR");
@@ -78,6 +89,8 @@ std::vector<std::string> Temp_dir::names() const {
 
 namespace {
 
+// A pseudo-terminal's reading side reports EIO, not 0, once the other side is
+// closed everywhere.
 void read_into(int fd, std::string& into, bool& open) {
     char buffer[4096];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -90,7 +103,18 @@ void read_into(int fd, std::string& into, bool& open) {
 Run_result run_program(const std::vector<std::string>& command, const std::string& dir,
                 const Run_options& options) {
     int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (options.stdout_to == Stdout_to::terminal) {
+        // out_pipe[0] is the terminal's reading side, out_pipe[1] the tool's.
+        termios raw;
+        if (openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        if (tcgetattr(out_pipe[1], &raw) != 0) throw std::runtime_error("tcgetattr failed");
+        cfmakeraw(&raw);
+        if (tcsetattr(out_pipe[1], TCSANOW, &raw) != 0) throw std::runtime_error("tcsetattr failed");
+    } else if (pipe(out_pipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
 
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -111,7 +135,10 @@ Run_result run_program(const std::vector<std::string>& command, const std::strin
             if (fd > 2) close(fd);
         // The tool must not rely on its parent having set these up.
         signal(SIGPIPE, SIG_DFL);
-        for (const std::string& setting : options.environment) putenv(const_cast<char*>(setting.c_str()));
+        for (const std::string& setting : options.environment) {
+            if (setting.find('=') == std::string::npos) unsetenv(setting.c_str());
+            else putenv(const_cast<char*>(setting.c_str()));
+        }
         if (chdir(dir.c_str()) != 0) _exit(126);
         if (options.as_nobody && geteuid() == 0) {
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
@@ -128,7 +155,8 @@ Run_result run_program(const std::vector<std::string>& command, const std::strin
     Run_result run;
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
-        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+        // A side already at its end is left out, or poll reports it again at once.
+        pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) continue;
         if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) read_into(out_pipe[0], run.out, out_open);
         if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) read_into(err_pipe[0], run.err, err_open);

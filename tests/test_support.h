@@ -1,5 +1,5 @@
-// Helpers shared by the tests: expected texts in code page 866, temporary
-// folders and running the built tool.
+// Helpers shared by the tests: expected texts in code page 866 (and UTF-8),
+// temporary folders and running the built tool.
 #pragma once
 
 #include <string>
@@ -11,6 +11,8 @@ namespace velmaro_test {
 // UTF-8 to code page 866, through the C library's converter, so the expected
 // texts do not come from the tool's own tables.
 std::string cp866(std::string_view utf8);
+// And back: code page 866 to UTF-8, the same way.
+std::string utf8_from_cp866(std::string_view cp866);
 
 class Temp_dir {
 public:
@@ -30,7 +32,9 @@ private:
     std::string path_;
 };
 
-enum class Stdout_to { pipe, dev_full, closed_pipe };
+// `terminal`: a pseudo-terminal in raw mode, so that what the tool wrote is
+// read back unchanged (no CR added before LF).
+enum class Stdout_to { pipe, dev_full, closed_pipe, terminal };
 
 struct Run_result {
     int status = -1;  // exit status, or 1000 + signal number
@@ -41,7 +45,7 @@ struct Run_result {
 struct Run_options {
     Stdout_to stdout_to = Stdout_to::pipe;
     bool as_nobody = false;  // drop root rights for the run, where we have them
-    std::vector<std::string> environment;  // NAME=value, added for the run
+    std::vector<std::string> environment;  // NAME=value, set for the run; NAME alone is removed
 };
 
 // Runs `command` (program first) in `dir` and collects its output and status.

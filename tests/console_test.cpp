@@ -1,0 +1,243 @@
+// The console: lines in pieces, the transcoding for a UTF-8 terminal, the
+// locale rule and the Windows code-page rule.
+#include "console.h"
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using velmaro::Console_form;
+using velmaro_test::cp866;
+using velmaro_test::utf8_from_cp866;
+
+const std::string CRLF = "\r\n";
+
+// What the writer was handed, one entry a write; the write numbered
+// `failing_write` fails.
+std::vector<std::string> pieces;
+size_t failing_write = SIZE_MAX;
+
+bool take(const uint8_t* bytes, uint32_t count) {
+    if (pieces.size() == failing_write) return false;
+    pieces.emplace_back(reinterpret_cast<const char*>(bytes), count);
+    return true;
+}
+
+// A line of code page 866 text with the argument's own bytes in the middle.
+struct Line {
+    std::string before;
+    std::string argument;
+    std::string after;
+};
+
+struct Written {
+    bool ok;
+    std::vector<std::string> pieces;
+    std::string all() const {
+        std::string text;
+        for (const std::string& piece : pieces) text += piece;
+        return text;
+    }
+};
+
+Written write(const Line& line, Console_form form, size_t fail_at = SIZE_MAX) {
+    const std::string text = line.before + line.argument + line.after;
+    pieces.clear();
+    failing_write = fail_at;
+    const velmaro::Console_line console_line{reinterpret_cast<const uint8_t*>(text.data()),
+                                             static_cast<uint32_t>(text.size()),
+                                             static_cast<uint32_t>(line.before.size()),
+                                             static_cast<uint32_t>(line.before.size() + line.argument.size())};
+    const bool ok = velmaro::write_line(console_line, form, take);
+    return {ok, pieces};
+}
+
+std::string utf8(const Line& line) { return write(line, Console_form::utf8).all(); }
+
+std::string every_byte() {
+    std::string bytes;
+    for (int byte = 0; byte < 256; ++byte) bytes += static_cast<char>(byte);
+    return bytes;
+}
+
+// --- code page 866: the exact bytes, wherever they stand ---
+
+TEST(Cp866Console, WritesEveryByteAsItIs) {
+    EXPECT_EQ(write({every_byte(), every_byte(), every_byte()}, Console_form::cp866).all(),
+              every_byte() + every_byte() + every_byte() + CRLF);
+}
+
+// --- UTF-8 terminal: the tool's texts transcoded ---
+
+TEST(Utf8Console, WritesEveryRussianLetterOfTheTexts) {
+    const std::string letters =
+        "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"
+        "абвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+    for (size_t at = 0; at < letters.size(); at += 2) {
+        const std::string letter = letters.substr(at, 2);
+        EXPECT_EQ(utf8({cp866(letter), "", ""}), letter + CRLF) << letter;
+    }
+}
+
+TEST(Utf8Console, AgreesWithTheCLibraryOnTheUpperHalf) {
+    for (int byte = 0x80; byte < 0x100; ++byte) {
+        const std::string text(1, static_cast<char>(byte));
+        EXPECT_EQ(utf8({text, "", ""}), utf8_from_cp866(text) + CRLF) << byte;
+    }
+}
+
+TEST(Utf8Console, KeepsAsciiOfTheTextsControlsIncluded) {
+    // The no-argument message holds a CR LF of its own.
+    std::string ascii;
+    for (int byte = 0; byte < 0x80; ++byte) ascii += static_cast<char>(byte);
+    EXPECT_EQ(utf8({ascii, "", ""}), ascii + CRLF);
+}
+
+TEST(Utf8Console, DoesNotCutAgainAfterTranscoding) {
+    // A message already cut to 255 bytes grows to 510 and is written whole.
+    const std::string cut(255, static_cast<char>(0x86));  // Ж
+    std::string expected;
+    for (int i = 0; i < 255; ++i) expected += "Ж";
+    EXPECT_EQ(utf8({cut, "", ""}), expected + CRLF);
+}
+
+// --- UTF-8 terminal: the argument's bytes ---
+
+struct Argument_row {
+    const char* name;
+    Line line;
+    std::string shown;  // on the terminal, before CR LF
+};
+
+void PrintTo(const Argument_row& row, std::ostream* os) { *os << row.name; }
+
+class Utf8ConsoleArgument : public testing::TestWithParam<Argument_row> {};
+
+TEST_P(Utf8ConsoleArgument, IsShownAsItArrivedButForControls) {
+    EXPECT_EQ(utf8(GetParam().line), GetParam().shown + CRLF);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Utf8ConsoleArgument,
+    testing::Values(
+        Argument_row{"utf8_name", {"<", "страница.htm", ">"}, "<страница.htm>"},
+        Argument_row{"bytes_of_the_upper_half_stay", {cp866("Ж"), cp866("Ж"), cp866("Ж")}, "Ж" + cp866("Ж") + "Ж"},
+        Argument_row{"escape_sequence", {"", "a\x1b[31mb", ""}, "a?[31mb"},
+        Argument_row{"line_ends", {"", "a\r\nb\n", ""}, "a??b?"},
+        Argument_row{"delete", {"", "\x7f", ""}, "?"},
+        Argument_row{"printable_ascii_ends", {"", " ~", ""}, " ~"},
+        Argument_row{"controls_only_inside_the_argument", {"\r", "\x1b", "\n"}, "\r?\n"},
+        // U+0080..U+009F are controls too; the Linux console takes U+009B as CSI.
+        Argument_row{"c1_csi_in_utf8", {"", "\xc2\x9b" "31m", ""}, "?31m"},
+        Argument_row{"c1_first", {"", "\xc2\x80", ""}, "?"},
+        Argument_row{"c1_last", {"", "\xc2\x9f", ""}, "?"},
+        Argument_row{"no_break_space_stays", {"", "\xc2\xa0", ""}, "\xc2\xa0"},
+        Argument_row{"lone_c1_byte_stays", {"", "\x9b", ""}, "\x9b"},
+        // A name cut inside a character: the pair is not whole in the argument.
+        Argument_row{"lead_byte_at_the_end_stays", {"", "a\xc2", cp866("Ы")}, "a\xc2Ы"}),
+    [](const testing::TestParamInfo<Argument_row>& info) { return std::string(info.param.name); });
+
+TEST(Utf8ConsoleArgument, EveryC0ControlIsShownAsQuestionMark) {
+    for (int byte = 0; byte < 0x20; ++byte)
+        EXPECT_EQ(utf8({"", std::string(1, static_cast<char>(byte)), ""}), "?" + CRLF) << byte;
+}
+
+// --- pieces of 256 bytes ---
+
+struct Pieces_row {
+    const char* name;
+    Console_form form;
+    std::string text;
+    std::vector<size_t> sizes;
+};
+
+void PrintTo(const Pieces_row& row, std::ostream* os) { *os << row.name; }
+
+class ConsolePieces : public testing::TestWithParam<Pieces_row> {};
+
+TEST_P(ConsolePieces, AreAtMost256Bytes) {
+    const Written written = write({GetParam().text, "", ""}, GetParam().form);
+    EXPECT_TRUE(written.ok);
+    std::vector<size_t> sizes;
+    for (const std::string& piece : written.pieces) sizes.push_back(piece.size());
+    EXPECT_EQ(sizes, GetParam().sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsolePieces,
+    testing::Values(Pieces_row{"empty_line", Console_form::cp866, "", {2}},
+                    Pieces_row{"fills_one", Console_form::cp866, std::string(254, 'a'), {256}},
+                    Pieces_row{"line_end_spills", Console_form::cp866, std::string(255, 'a'), {256, 1}},
+                    Pieces_row{"cyrillic_fills_two", Console_form::utf8, std::string(255, '\x86'), {256, 256}},
+                    Pieces_row{"cyrillic_and_rest", Console_form::utf8, std::string(200, '\x86'), {256, 146}}),
+    [](const testing::TestParamInfo<Pieces_row>& info) { return std::string(info.param.name); });
+
+TEST(ConsolePieces, AFailedWriteEndsTheLine) {
+    for (Console_form form : {Console_form::cp866, Console_form::utf8}) {
+        for (size_t fail_at : {0u, 1u}) {
+            const Written written = write({std::string(255, '\x86'), "", ""}, form, fail_at);
+            EXPECT_FALSE(written.ok);
+            EXPECT_EQ(written.pieces.size(), fail_at) << "nothing is written after the failure";
+        }
+    }
+}
+
+// --- the locale: the first of LC_ALL, LC_CTYPE and LANG that is set and not empty ---
+
+struct Locale_row {
+    const char* name;
+    std::vector<const char*> environment;
+    bool utf8;
+};
+
+void PrintTo(const Locale_row& row, std::ostream* os) { *os << row.name; }
+
+class Locale : public testing::TestWithParam<Locale_row> {};
+
+TEST_P(Locale, NamesUtf8) {
+    std::vector<const char*> environment = GetParam().environment;
+    environment.push_back(nullptr);
+    EXPECT_EQ(velmaro::locale_is_utf8(environment.data()), GetParam().utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Locale,
+    testing::Values(Locale_row{"none", {"HOME=/root", "TERM=xterm"}, false},
+                    Locale_row{"c_utf8", {"LANG=C.UTF-8"}, true},
+                    Locale_row{"lower_case_without_dash", {"LANG=en_US.utf8"}, true},
+                    Locale_row{"mixed_case", {"LANG=ru_RU.Utf-8"}, true},
+                    Locale_row{"with_modifier", {"LANG=sr_RS.UTF-8@latin"}, true},
+                    Locale_row{"character_set_alone", {"LANG=UTF-8"}, true},
+                    Locale_row{"c", {"LANG=C"}, false},
+                    Locale_row{"posix", {"LANG=POSIX"}, false},
+                    Locale_row{"koi8", {"LANG=ru_RU.KOI8-R"}, false},
+                    Locale_row{"cp866", {"LANG=ru_RU.CP866"}, false},
+                    Locale_row{"utf16", {"LANG=en_US.UTF-16"}, false},
+                    Locale_row{"longer_name", {"LANG=en_US.UTF-8X"}, false},
+                    Locale_row{"lc_all_first", {"LANG=C.UTF-8", "LC_CTYPE=C.UTF-8", "LC_ALL=C"}, false},
+                    Locale_row{"lc_all_utf8", {"LC_ALL=C.UTF-8", "LANG=C"}, true},
+                    Locale_row{"lc_ctype_before_lang", {"LC_CTYPE=C", "LANG=C.UTF-8"}, false},
+                    Locale_row{"lc_ctype_utf8", {"LC_CTYPE=C.UTF-8", "LANG=C"}, true},
+                    Locale_row{"empty_is_not_set", {"LC_ALL=", "LC_CTYPE=", "LANG=C.UTF-8"}, true},
+                    Locale_row{"other_categories_do_not_count", {"LC_MESSAGES=C.UTF-8", "LANGUAGE=C.UTF-8"}, false}),
+    [](const testing::TestParamInfo<Locale_row>& info) { return std::string(info.param.name); });
+
+TEST(Locale, NoEnvironmentIsNoUtf8) { EXPECT_FALSE(velmaro::locale_is_utf8(nullptr)); }
+
+// --- Windows ---
+
+TEST(Console, ShortWritesCountAsCompleteOnlyOnUnicodeCodePages) {
+    for (uint32_t code_page : {1200u, 1201u, 12000u, 12001u, 65000u, 65001u})
+        EXPECT_TRUE(velmaro::console_counts_characters(code_page)) << code_page;
+    for (uint32_t code_page : {0u, 437u, 866u, 1251u, 1202u, 20127u, 65002u})
+        EXPECT_FALSE(velmaro::console_counts_characters(code_page)) << code_page;
+}
+
+}  // namespace
