@@ -2,25 +2,36 @@
 
 namespace velmaro {
 
-File_outcome load_page(const char* name, Page& page) {
-    File_handle file;
-    bool whole_reads = false;
-    if (!open_page(name, file, whole_reads)) return {File_step::cannot_open, 0};
+namespace {
 
-    // Ask for one byte more than a page may hold: getting it means too long.
-    // A file on disk is read in one request.
+// The page last loaded, which no result may be.
+File_identity loaded_page;
+bool page_loaded = false;
+
+}  // namespace
+
+File_outcome load_page(const char* name, Page& page) {
+    Opened_page file;
+    if (!open_page(name, file)) return {File_step::cannot_open, 0};
+    loaded_page = file.identity;
+    page_loaded = true;
+
+    // Read until a read delivers nothing: files in /proc, on FUSE or on a
+    // network deliver less than asked long before their end. Asking for one
+    // byte more than a page may hold tells a long page. A file on disk ends
+    // where its size says, so it takes one request.
     uint32_t total = 0;
     while (total < A_IN_SIZE) {
-        const uint32_t asked = A_IN_SIZE - total;
         uint32_t got = 0;
-        if (!read_bytes(file, page.A_IN + total, asked, got)) {
-            close_file(file);
+        if (!read_bytes(file.handle, page.A_IN + total, A_IN_SIZE - total, got)) {
+            close_file(file.handle);
             return {File_step::failed, READ_FAILED};
         }
+        if (got == 0) break;
         total += got;
-        if (got == 0 || (whole_reads && got < asked)) break;
+        if (total == file.size) break;
     }
-    close_file(file);
+    close_file(file.handle);
 
     if (total == 0) return {File_step::empty, 0};
     if (total > PAGE_LIMIT) return {File_step::too_long, 0};
@@ -31,7 +42,14 @@ File_outcome load_page(const char* name, Page& page) {
 
 File_outcome write_result(const char* name, const Result& result) {
     File_handle file;
-    if (!create_result(name, file)) return {File_step::cannot_create, 0};
+    File_identity identity;
+    if (!open_result(name, file, identity)) return {File_step::cannot_create, 0};
+    // Only a result known not to be the page is cut (two files the system
+    // cannot tell apart count as the same).
+    if ((page_loaded && identity == loaded_page) || !cut_file(file)) {
+        close_file(file);
+        return {File_step::cannot_create, 0};
+    }
     const uint8_t* bytes = result.A_OUT;
     uint32_t left = result.S_OUT + 1;
     uint32_t io_error = 0;
@@ -42,11 +60,15 @@ File_outcome write_result(const char* name, const Result& result) {
         bytes += written;
         left -= written;
     }
-    close_file(file);
     if (io_error != 0) {
-        remove_file(name);
+        // Cut through the handle first: no partial content survives, even
+        // where the name cannot go (a user's link, a folder we may not write).
+        cut_file(file);
+        close_file(file);
+        remove_result(name, identity);
         return {File_step::failed, io_error};
     }
+    close_file(file);
     return {};
 }
 

@@ -17,8 +17,10 @@ uintptr_t image_base() { return reinterpret_cast<uintptr_t>(&__executable_start)
 }  // namespace velmaro
 
 int main(int argc, char** argv, char** envp) {
-    // A closed pipe on standard output must be a failed write, not a signal.
+    // A closed pipe on standard output, or a write past the file-size limit,
+    // must be a failed write, not a signal.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     velmaro::console_start(envp);
 
     velmaro::Arguments arguments;

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +75,26 @@ protected:
     void SetUp() override { ASSERT_FALSE(env("VELMARO_PROGRAM").empty()) << "VELMARO_PROGRAM is not set"; }
     Temp_dir dir;
 };
+
+// Cases that mount a file system, run the tool as nobody or show what only
+// root may do need root. CI runs as root: there a missing right is a failure.
+#define REQUIRE_ROOT(why)                                                          \
+    do {                                                                           \
+        if (geteuid() != 0) {                                                      \
+            if (!env("CI").empty()) FAIL() << "CI must run the tests as root: " << why; \
+            GTEST_SKIP() << "needs root: " << why;                                 \
+        }                                                                          \
+    } while (false)
+
+// Rights do not bind root, so some runs are made as nobody: the test folder
+// is opened to everyone, and a copy of the program in it is sure to be in
+// nobody's reach.
+std::string program_for_nobody(const Temp_dir& dir) {
+    chmod(dir.path().c_str(), 0777);
+    std::filesystem::copy_file(env("VELMARO_PROGRAM"), dir.file("velmaro"));
+    chmod(dir.file("velmaro").c_str(), 0755);
+    return dir.file("velmaro");
+}
 
 // --- arguments and help ---
 
@@ -162,11 +184,8 @@ TEST_F(Velmaro, ConvertsAReadOnlyPage) {
     Run_options options;
     std::string program = env("VELMARO_PROGRAM");
     if (!under_launcher()) {
-        // Rights do not bind root: run as nobody, so that opening the page for
-        // writing would fail. A copy of the program is sure to be in reach.
-        std::filesystem::copy_file(program, dir.file("velmaro"));
-        chmod(dir.file("velmaro").c_str(), 0755);
-        program = dir.file("velmaro");
+        // As nobody, opening the page for writing would fail.
+        program = program_for_nobody(dir);
         options.as_nobody = true;
     }
     const Run_result run = velmaro(dir, {"ro.htm"}, options, program);
@@ -243,6 +262,44 @@ TEST_F(Velmaro, DirectoryAsResultCannotBeCreated) {
     EXPECT_EQ(run.out, cannot_create("p.htm"));
 }
 
+TEST_F(Velmaro, ResultThatIsThePageCannotBeCreated) {
+    // A result name that leads to the page itself: nothing may be cut.
+    const std::string page = "hello\r\nworld";
+    struct Row {
+        const char* name;
+        int (*make)(const std::string& to, const std::string& name);  // 0 once the link is made
+    };
+    const Row rows[] = {
+        {"symbolic link", [](const std::string&, const std::string& name) { return symlink("x", name.c_str()); }},
+        {"hard link", [](const std::string& to, const std::string& name) { return link(to.c_str(), name.c_str()); }},
+    };
+    for (const Row& row : rows) {
+        dir.write("x", page);
+        ASSERT_EQ(row.make(dir.file("x"), dir.file("x.php")), 0) << row.name;
+        const bool symbolic = std::filesystem::is_symlink(dir.file("x.php"));
+        const Run_result run = velmaro(dir, {"x"});
+        EXPECT_EQ(run.status, 1) << row.name;
+        EXPECT_EQ(run.out, cannot_create("x")) << row.name;
+        EXPECT_EQ(dir.read("x"), page) << row.name;
+        EXPECT_EQ(std::filesystem::is_symlink(dir.file("x.php")), symbolic) << row.name;
+        EXPECT_TRUE(std::filesystem::equivalent(dir.file("x"), dir.file("x.php"))) << row.name;
+        std::filesystem::remove(dir.file("x.php"));
+        std::filesystem::remove(dir.file("x"));
+    }
+}
+
+TEST_F(Velmaro, ReadOnlyResultCannotBeCreatedEvenByRoot) {
+    // No write permission bit says "keep this", to root as well.
+    if (!under_launcher()) REQUIRE_ROOT("only root may open a read-only file for writing");
+    dir.write("r.htm", "x");
+    dir.write("r.htm.php", "kept");
+    chmod(dir.file("r.htm.php").c_str(), 0444);
+    const Run_result run = velmaro(dir, {"r.htm"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, cannot_create("r.htm"));
+    EXPECT_EQ(dir.read("r.htm.php"), "kept");
+}
+
 // --- long arguments: cut at 255 bytes, messages cut at 255 bytes ---
 
 TEST_F(Velmaro, LongArgumentIsCutBeforeUse) {
@@ -305,15 +362,62 @@ void expect_runtime_stop(const std::string& out, int number) {
     EXPECT_EQ(match[1], match[2]);
 }
 
+// Where a symbolic link points; empty if the name is none (any more).
+std::string link_target(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::read_symlink(path, error).string();
+}
+
+// The routine lines of a runtime stop's report, innermost first.
+std::vector<std::string> routine_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream report(out);
+    for (std::string line; std::getline(report, line) && line != "\r";) lines.push_back(line);
+    return lines.size() > 2 ? std::vector<std::string>(lines.begin() + 2, lines.end()) : std::vector<std::string>{};
+}
+
 class VelmaroPosix : public Velmaro {};
 
-TEST_F(VelmaroPosix, UnwritableResultStopsAndLeavesNoResult) {
+// A tmpfs of a few pages, mounted for one case to be filled up.
+class Small_disk {
+public:
+    explicit Small_disk(const std::string& path) : path_(path) {
+        mkdir(path.c_str(), 0755);
+        mounted_ = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") == 0;
+    }
+    ~Small_disk() {
+        if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    }
+    Small_disk(const Small_disk&) = delete;
+    Small_disk& operator=(const Small_disk&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+    // Fills the disk, then frees one page of it again.
+    void fill_leaving_one_page() const {
+        const std::string filler = path_ + "/filler";
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        off_t size = 0;
+        for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;) size += n;
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_EQ(ftruncate(fd, size - 4096), 0);
+        close(fd);
+    }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST_F(VelmaroPosix, UnwritableResultStopsAndKeepsTheLink) {
     dir.write("p.htm", "x");
     ASSERT_EQ(symlink("/dev/full", dir.file("p.htm.php").c_str()), 0);
     const Run_result run = velmaro(dir, {"p.htm"});
     EXPECT_EQ(run.status, 101);
     expect_runtime_stop(run.out, 101);
-    EXPECT_FALSE(dir.exists("p.htm.php"));
+    EXPECT_EQ(link_target(dir.file("p.htm.php")), "/dev/full") << "a user's link stays";
 }
 
 TEST_F(VelmaroPosix, OtherWriteFailuresStopWithErrno) {
@@ -323,7 +427,95 @@ TEST_F(VelmaroPosix, OtherWriteFailuresStopWithErrno) {
     const Run_result run = velmaro(dir, {"p.htm"});
     EXPECT_EQ(run.status, EIO);
     expect_runtime_stop(run.out, EIO);
-    EXPECT_FALSE(dir.exists("p.htm.php"));
+    EXPECT_EQ(link_target(dir.file("p.htm.php")), "/proc/self/mem") << "a user's link stays";
+}
+
+TEST_F(VelmaroPosix, WritePastTheFileSizeLimitStopsAndLeavesNoResult) {
+    // ulimit -f 4 and a result of over 4 KB: EFBIG, not a signal.
+    dir.write("big.htm", "a\r\n" + std::string(10000, 'b'));
+    Run_options options;
+    options.file_size_limit = 4096;
+    const Run_result run = velmaro(dir, {"big.htm"}, options);
+    EXPECT_EQ(run.status, EFBIG);
+    expect_runtime_stop(run.out, EFBIG);
+    EXPECT_FALSE(dir.exists("big.htm.php"));
+}
+
+TEST_F(VelmaroPosix, FailedWriteLeavesNoPartialContent) {
+    REQUIRE_ROOT("mounts a small tmpfs and runs the tool as nobody");
+    const std::string program = program_for_nobody(dir);
+    const std::string page = "a\r\n" + std::string(10000, 'b');  // its result outgrows the room left
+    struct Row {
+        const char* name;
+        bool result_is_link;  // else a file in a folder nobody may not write to
+    };
+    for (const Row& row : {Row{"link to a file", true}, Row{"name that cannot be removed", false}}) {
+        Small_disk disk(dir.file("disk"));
+        ASSERT_TRUE(disk.mounted()) << row.name;
+        dir.write("disk/p", page);
+        if (row.result_is_link) {
+            dir.write("disk/target", "old");
+            ASSERT_EQ(symlink("target", dir.file("disk/p.php").c_str()), 0);
+        } else {
+            dir.write("disk/p.php", "old");
+            chmod(dir.file("disk/p.php").c_str(), 0666);
+        }
+        disk.fill_leaving_one_page();
+        Run_options options;
+        options.as_nobody = !row.result_is_link;
+        const Run_result run = velmaro(dir, {"disk/p"}, options, program);
+        EXPECT_EQ(run.status, 101) << row.name;
+        expect_runtime_stop(run.out, 101);
+        EXPECT_EQ(dir.read("disk/p"), page) << row.name;
+        if (row.result_is_link) {
+            EXPECT_EQ(link_target(dir.file("disk/p.php")), "target") << "the link stays";
+            EXPECT_EQ(dir.read("disk/target").size(), 0u) << "its target is left empty";
+        } else {
+            EXPECT_EQ(dir.read("disk/p.php").size(), 0u) << "what was written is cut back";
+        }
+    }
+}
+
+TEST_F(VelmaroPosix, ShortReadsAreNotTheEndOfThePage) {
+    // Files in /proc say their size is 0 and deliver less than asked per read.
+    const std::string maps = "/proc/" + std::to_string(getpid()) + "/smaps";  // this test's, well over a page
+    char first[10241];
+    const int fd = open(maps.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_LT(::read(fd, first, sizeof first), static_cast<ssize_t>(sizeof first)) << "one read gives part of it";
+    close(fd);
+    auto content_of = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    ASSERT_GT(content_of(maps).size(), 10240u);
+    const std::string version = content_of("/proc/version");
+    ASSERT_EQ(version.find_first_of("\r'\\"), std::string::npos) << "one plain line: " << version;
+
+    ASSERT_EQ(symlink("/proc/version", dir.file("version").c_str()), 0);
+    Run_result run = velmaro(dir, {"version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.read("version.php"), "'" + version + "';") << "read whole";
+
+    ASSERT_EQ(symlink(maps.c_str(), dir.file("maps").c_str()), 0);
+    run = velmaro(dir, {"maps"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, refusal("Входной файл слишком длинный"));
+    EXPECT_FALSE(dir.exists("maps.php"));
+}
+
+TEST_F(VelmaroPosix, RuntimeStopListsRoutinesInnermostFirst) {
+    // A failed read and a failed write happen in different routines called by
+    // the same main flow: their reports share the outermost line and differ
+    // in the innermost.
+    dir.write("p.htm", "x");
+    ASSERT_EQ(symlink("/dev/full", dir.file("p.htm.php").c_str()), 0);
+    const std::vector<std::string> read = routine_lines(velmaro(dir, {"/proc/self/mem"}).out);
+    const std::vector<std::string> written = routine_lines(velmaro(dir, {"p.htm"}).out);
+    ASSERT_GE(read.size(), 2u);
+    ASSERT_EQ(read.size(), written.size());
+    EXPECT_EQ(read.back(), written.back());
+    EXPECT_NE(read.front(), written.front());
 }
 
 // The reads and writes of a run, as strace sees them: "read p.htm = 10003",
@@ -361,16 +553,20 @@ TEST_F(VelmaroPosix, ConsoleLinesGoOutInPiecesOf256Bytes) {
 
 TEST_F(VelmaroPosix, StdoutFailuresStopWith101) {
     dir.write("p.htm", "x");
+    // A log that has reached the file-size limit already.
+    dir.write("log", std::string(4096, '.'));
     struct Row {
         const char* name;
         std::vector<std::string> arguments;
     };
-    for (Stdout_to to : {Stdout_to::dev_full, Stdout_to::closed_pipe}) {
+    for (Stdout_to to : {Stdout_to::dev_full, Stdout_to::closed_pipe, Stdout_to::file}) {
         for (const Row& row : {Row{"help", {"-?"}}, Row{"refusal", {}}, Row{"success", {"p.htm"}}}) {
             Run_options options;
             options.stdout_to = to;
+            options.stdout_file = dir.file("log");
+            if (to == Stdout_to::file) options.file_size_limit = 4096;
             const Run_result run = velmaro(dir, row.arguments, options);
-            EXPECT_EQ(run.status, 101) << row.name;
+            EXPECT_EQ(run.status, 101) << row.name << " " << static_cast<int>(to);
         }
     }
     EXPECT_EQ(dir.read("p.htm.php"), "'x';") << "the result was written before the report failed";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "test_support.h"
@@ -58,6 +59,22 @@ TEST(LoadPage, ReportsEachOutcome) {
     }
     EXPECT_EQ(velmaro::load_page(dir.file("missing").c_str(), page).step, velmaro::File_step::cannot_open);
     EXPECT_EQ(velmaro::load_page(dir.path().c_str(), page).step, velmaro::File_step::cannot_open);
+}
+
+TEST(LoadPage, ReadsUntilAReadDeliversNothing) {
+    // Files in /proc say their size is 0 and deliver less than asked per read.
+    auto content_of = [](const char* path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    static velmaro::Page page;
+    const std::string version = content_of("/proc/version");
+    ASSERT_EQ(velmaro::load_page("/proc/version", page).step, velmaro::File_step::ok);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(page.A_IN), page.S_IN + 1), version);
+
+    // This process's memory map, read a few kilobytes at a time.
+    ASSERT_GT(content_of("/proc/self/smaps").size(), velmaro::PAGE_LIMIT);
+    EXPECT_EQ(velmaro::load_page("/proc/self/smaps", page).step, velmaro::File_step::too_long);
 }
 
 }  // namespace

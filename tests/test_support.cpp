@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -127,6 +128,9 @@ Run_result run_program(const std::vector<std::string>& command, const std::strin
             close(closed[0]);
             out_fd = closed[1];
         }
+        if (options.stdout_to == Stdout_to::file)
+            out_fd = open(options.stdout_file.c_str(), O_WRONLY | O_APPEND);
+        if (out_fd < 0) _exit(126);
         const int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);
         dup2(out_fd, 1);
@@ -135,6 +139,12 @@ Run_result run_program(const std::vector<std::string>& command, const std::strin
             if (fd > 2) close(fd);
         // The tool must not rely on its parent having set these up.
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        if (options.file_size_limit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                               static_cast<rlim_t>(options.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         for (const std::string& setting : options.environment) {
             if (setting.find('=') == std::string::npos) unsetenv(setting.c_str());
             else putenv(const_cast<char*>(setting.c_str()));

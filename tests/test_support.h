@@ -34,7 +34,7 @@ private:
 
 // `terminal`: a pseudo-terminal in raw mode, so that what the tool wrote is
 // read back unchanged (no CR added before LF).
-enum class Stdout_to { pipe, dev_full, closed_pipe, terminal };
+enum class Stdout_to { pipe, dev_full, closed_pipe, file, terminal };
 
 struct Run_result {
     int status = -1;  // exit status, or 1000 + signal number
@@ -44,7 +44,9 @@ struct Run_result {
 
 struct Run_options {
     Stdout_to stdout_to = Stdout_to::pipe;
+    std::string stdout_file;  // with Stdout_to::file: appended to
     bool as_nobody = false;  // drop root rights for the run, where we have them
+    long file_size_limit = -1;  // bytes a written file may reach (ulimit -f), if not -1
     std::vector<std::string> environment;  // NAME=value, set for the run; NAME alone is removed
 };
 
