@@ -70,11 +70,22 @@ struct Sse2_blocks {
     // Whether the block holds a byte that a literal of the given kind must
     // stop at: a line end, a backslash, or one it cannot hold.
     template <bool DOUBLE_QUOTED>
+    static __m128i stop_hits(Block block) {
+        const __m128i stops = _mm_or_si128(hits(block, CR), hits(block, BACKSLASH));
+        if (DOUBLE_QUOTED) return _mm_or_si128(stops, _mm_or_si128(hits(block, DOLLAR), hits(block, DOUBLE_QUOTE)));
+        return _mm_or_si128(stops, hits(block, APOSTROPHE));
+    }
+    template <bool DOUBLE_QUOTED>
     static bool has_stop(Block block) {
-        __m128i stops = _mm_or_si128(hits(block, CR), hits(block, BACKSLASH));
-        if (DOUBLE_QUOTED) stops = _mm_or_si128(stops, _mm_or_si128(hits(block, DOLLAR), hits(block, DOUBLE_QUOTE)));
-        else stops = _mm_or_si128(stops, hits(block, APOSTROPHE));
-        return mask(stops) != 0;
+        return mask(stop_hits<DOUBLE_QUOTED>(block)) != 0;
+    }
+    // Stores two blocks; true if either holds a stop.
+    template <bool DOUBLE_QUOTED>
+    static bool copy_plain_pair(uint8_t* to, const uint8_t* from) {
+        const Block first = load(from), second = load(from + WIDTH);
+        store(to, first);
+        store(to + WIDTH, second);
+        return mask(_mm_or_si128(stop_hits<DOUBLE_QUOTED>(first), stop_hits<DOUBLE_QUOTED>(second))) != 0;
     }
     static Stops stops(Block block) {
         const uint32_t backslashes = mask(hits(block, BACKSLASH));
@@ -120,6 +131,13 @@ struct Word_blocks {
         if (DOUBLE_QUOTED) stops |= hits(word, DOLLAR) | hits(word, DOUBLE_QUOTE);
         else stops |= hits(word, APOSTROPHE);
         return stops != 0;
+    }
+    template <bool DOUBLE_QUOTED>
+    static bool copy_plain_pair(uint8_t* to, const uint8_t* from) {
+        const Block first = load(from), second = load(from + WIDTH);
+        store(to, first);
+        store(to + WIDTH, second);
+        return has_stop<DOUBLE_QUOTED>(first) || has_stop<DOUBLE_QUOTED>(second);
     }
     static Stops stops(Block word) {
         const uint32_t backslashes = mask(hits(word, BACKSLASH));
@@ -209,18 +227,27 @@ struct Walker {
     void close_quote() { put(DVOJNYJE_KAVYCHKI ? DOUBLE_QUOTE : APOSTROPHE); }
 
     // Copies whole blocks from I on while none holds a byte the open literal
-    // must stop at and `room` allows, and stores the first block that holds
-    // one, without counting it. Locals only: stores of bytes could otherwise
-    // alias the walker's own positions and force them through memory.
+    // must stop at, as long as each starts no further than `room` from I (the
+    // first always may); two at a time while two may go. A block with a stop may be stored too,
+    // but is not counted. Locals only: stores of bytes could otherwise alias
+    // the walker's own positions and force them through memory.
     template <bool DOUBLE_QUOTED>
     void copy_plain_blocks(uint32_t room) {
-        const uint8_t* in = A_IN + I;
-        uint8_t* out = A_OUT + J;
-        uint32_t copied = 0;
-        for (;;) {
+        const uint8_t* const in = A_IN + I;
+        uint8_t* const out = A_OUT + J;
+        // The first block alone: in dense text it is seldom plain.
+        const typename Blocks::Block first = Blocks::load(in);
+        Blocks::store(out, first);
+        if (Blocks::template has_stop<DOUBLE_QUOTED>(first)) return;
+        uint32_t copied = W;
+        while (copied + W <= room) {
+            if (Blocks::template copy_plain_pair<DOUBLE_QUOTED>(out + copied, in + copied)) break;
+            copied += 2 * W;
+        }
+        while (copied <= room) {
             const typename Blocks::Block block = Blocks::load(in + copied);
             Blocks::store(out + copied, block);
-            if (Blocks::template has_stop<DOUBLE_QUOTED>(block) || copied + W > room) break;
+            if (Blocks::template has_stop<DOUBLE_QUOTED>(block)) break;
             copied += W;
         }
         I += copied;
@@ -294,19 +321,22 @@ struct Walker {
         const uint32_t end = S_IN + 1;
         const uint32_t block_end = end < A_IN_SIZE - W ? end : A_IN_SIZE - W;
         const uint32_t last_block = block_end >= W ? block_end - W : 0;
+        // Plain blocks go the quick way; after a block with stops more are
+        // likely, and the next block goes straight to copy_block.
+        bool plain_next = true;
         while (I + W <= block_end && J + BLOCK_ROOM < OUT_ROOM) {
-            const Block_step step = copy_block();
-            if (step == Block_step::line_end) return true;
-            // After a block without stops more are likely: take them the
-            // quick way, as far as these limits allow. Plain blocks move I
-            // and J alike.
-            if (step == Block_step::plain && I + W <= block_end && J + BLOCK_ROOM < OUT_ROOM) {
+            if (plain_next) {
+                // Plain blocks move I and J alike.
                 const uint32_t in_room = last_block - I;
                 const uint32_t out_room = OUT_ROOM - 1 - BLOCK_ROOM - J;
                 const uint32_t room = in_room < out_room ? in_room : out_room;
                 if (DVOJNYJE_KAVYCHKI) copy_plain_blocks<true>(room);
                 else copy_plain_blocks<false>(room);
+                if (I + W > block_end || J + BLOCK_ROOM >= OUT_ROOM) break;
             }
+            const Block_step step = copy_block();
+            if (step == Block_step::line_end) return true;
+            plain_next = step == Block_step::plain;
         }
         // Where the blocks left off, a pass would have switched in front of
         // the next byte already.
