@@ -5,7 +5,7 @@
 // the backslash, which is doubled.
 #include "converter.h"
 
-#include <cstring>
+#include <string.h>
 
 namespace velmaro {
 
@@ -136,8 +136,8 @@ struct Walker {
 
 bool make_page(Page& page, const uint8_t* bytes, size_t length) {
     if (length == 0 || length > PAGE_LIMIT) return false;
-    std::memcpy(page.A_IN, bytes, length);
-    std::memset(page.A_IN + length, 0, A_IN_SIZE - length);
+    memcpy(page.A_IN, bytes, length);
+    memset(page.A_IN + length, 0, A_IN_SIZE - length);
     page.S_IN = static_cast<uint32_t>(length - 1);
     return true;
 }

@@ -1,8 +1,8 @@
 // The conversion phase: turns a loaded page into PHP source text in memory.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 namespace velmaro {
 

@@ -1,7 +1,7 @@
 // Loading the page and writing the result file.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "converter.h"
 

@@ -1,5 +1,5 @@
 // File services on POSIX systems.
-#include <cerrno>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 // the system as soon as it is complete.
 #include "velmaro.h"
 
-#include <cstring>
+#include <string.h>
 
 #include "converter.h"
 #include "page_files.h"
@@ -11,6 +11,12 @@
 namespace velmaro {
 
 namespace {
+
+// Not constexpr: reaching one of these while a text is turned into bytes
+// stops the compilation, and the error names the function.
+void only_ascii_and_cyrillic_letters_are_expected() {}
+void letter_not_in_code_page_866() {}
+void message_longer_than_255_bytes() {}
 
 // Source texts are written in UTF-8 and turned into code page 866 bytes by the
 // compiler; a letter outside that code page does not compile.
@@ -25,16 +31,16 @@ consteval Short_string cp866(const char8_t (&utf8)[N]) {
             c = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
             i += 2;
         } else {
-            throw "only ASCII and Cyrillic letters are expected";
+            only_ascii_and_cyrillic_letters_are_expected();
         }
-        uint8_t byte;
+        uint8_t byte = 0;
         if (c < 0x80) byte = static_cast<uint8_t>(c);
         else if (c >= 0x410 && c <= 0x43F) byte = static_cast<uint8_t>(0x80 + (c - 0x410));  // А..п
         else if (c >= 0x440 && c <= 0x44F) byte = static_cast<uint8_t>(0xE0 + (c - 0x440));  // р..я
         else if (c == 0x401) byte = 0xF0;  // Ё
         else if (c == 0x451) byte = 0xF1;  // ё
-        else throw "not in code page 866";
-        if (text.length == 255) throw "a message holds at most 255 bytes";
+        else letter_not_in_code_page_866();
+        if (text.length == 255) message_longer_than_255_bytes();
         text.bytes[text.length++] = byte;
     }
     return text;
@@ -120,10 +126,10 @@ Short_string with_extension(const Short_string& argument) {
 // A file name: the argument, NUL-terminated, and with ".php" appended whole
 // for the result, so that it never is the page's own name.
 void make_name(char (&name)[NAME_SIZE], const Short_string& argument, bool result) {
-    std::memcpy(name, argument.bytes, argument.length);
+    memcpy(name, argument.bytes, argument.length);
     uint32_t length = argument.length;
     if (result) {
-        std::memcpy(name + length, PHP_EXTENSION, sizeof PHP_EXTENSION);
+        memcpy(name + length, PHP_EXTENSION, sizeof PHP_EXTENSION);
         length += sizeof PHP_EXTENSION;
     }
     name[length] = '\0';
@@ -135,7 +141,7 @@ uint32_t code_offset(const void* address) {
 
 // "  $" or " at $" and eight upper-case hex digits.
 void append_address(Short_string& line, const char* lead, const void* address) {
-    line.append(lead, std::strlen(lead));
+    line.append(lead, strlen(lead));
     char digits[8];
     uint32_t offset = code_offset(address);
     for (int i = 7; i >= 0; --i, offset >>= 4) digits[i] = "0123456789ABCDEF"[offset & 0xF];
@@ -190,7 +196,7 @@ void convert_step() {
 
     Short_string line;
     const char* head = "Runtime error ";
-    line.append(head, std::strlen(head));
+    line.append(head, strlen(head));
     char digits[10];
     int first = sizeof digits;
     uint32_t rest = number;

@@ -2,9 +2,9 @@
 // runtime stop, and the console and process services each platform provides.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
 namespace velmaro {
 
@@ -17,11 +17,11 @@ struct Short_string {
     void append(const void* text, size_t count) {
         const size_t room = sizeof bytes - length;
         if (count > room) count = room;
-        std::memcpy(bytes + length, text, count);
+        memcpy(bytes + length, text, count);
         length = static_cast<uint8_t>(length + count);
     }
     bool equals(const void* text, size_t count) const {
-        return count == length && std::memcmp(bytes, text, count) == 0;
+        return count == length && memcmp(bytes, text, count) == 0;
     }
 };
 

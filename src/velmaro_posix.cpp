@@ -1,6 +1,6 @@
 // Process and console services on POSIX systems: the arguments arrive split.
-#include <csignal>
-#include <cstring>
+#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "velmaro.h"
@@ -21,12 +21,12 @@ uintptr_t image_base() { return reinterpret_cast<uintptr_t>(&__executable_start)
 
 int main(int argc, char** argv) {
     // A closed pipe on standard output must be a failed write, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
 
     velmaro::Arguments arguments;
     if (argc > 1) {
         arguments.count = static_cast<uint32_t>(argc - 1);
-        arguments.first.append(argv[1], std::strlen(argv[1]));
+        arguments.first.append(argv[1], strlen(argv[1]));
     }
     velmaro::velmaro_main(arguments);
 }

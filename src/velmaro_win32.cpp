@@ -2,7 +2,7 @@
 // its command line itself.
 #include <windows.h>
 
-#include <cstring>
+#include <string.h>
 
 #include "velmaro.h"
 
@@ -35,5 +35,5 @@ uintptr_t image_base() { return reinterpret_cast<uintptr_t>(&__ImageBase); }
 
 int main() {
     const char* line = GetCommandLineA();
-    velmaro::velmaro_main(velmaro::split_command_line(reinterpret_cast<const uint8_t*>(line), std::strlen(line)));
+    velmaro::velmaro_main(velmaro::split_command_line(reinterpret_cast<const uint8_t*>(line), strlen(line)));
 }
