@@ -11,11 +11,13 @@
 
 namespace velmaro {
 
-// Never defined and not constexpr: a text that reaches a call to it does not
-// compile.
-[[noreturn]] void text_outside_code_page_866();
-
 namespace {
+
+// Not constexpr: reaching one of these while a text is turned into bytes
+// stops the compilation, and the error names the function.
+void only_ascii_and_cyrillic_letters_are_expected() {}
+void letter_not_in_code_page_866() {}
+void message_longer_than_255_bytes() {}
 
 // Source texts are written in UTF-8 and turned into code page 866 bytes by the
 // compiler; a letter outside that code page does not compile.
@@ -30,16 +32,16 @@ consteval Short_string cp866(const char8_t (&utf8)[N]) {
             c = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
             i += 2;
         } else {
-            text_outside_code_page_866();  // only ASCII and Cyrillic letters are expected
+            only_ascii_and_cyrillic_letters_are_expected();
         }
-        uint8_t byte;
+        uint8_t byte = 0;
         if (c < 0x80) byte = static_cast<uint8_t>(c);
         else if (c >= 0x410 && c <= 0x43F) byte = static_cast<uint8_t>(0x80 + (c - 0x410));  // А..п
         else if (c >= 0x440 && c <= 0x44F) byte = static_cast<uint8_t>(0xE0 + (c - 0x440));  // р..я
         else if (c == 0x401) byte = 0xF0;  // Ё
         else if (c == 0x451) byte = 0xF1;  // ё
-        else text_outside_code_page_866();
-        if (text.length == 255) text_outside_code_page_866();  // a message holds at most 255 bytes
+        else letter_not_in_code_page_866();
+        if (text.length == 255) message_longer_than_255_bytes();
         text.bytes[text.length++] = byte;
     }
     return text;

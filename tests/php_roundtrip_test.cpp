@@ -193,6 +193,42 @@ TEST(PhpRoundTrip, GeneratedPagesReadBackAsTheirText) {
                 static_cast<unsigned long long>(refused));
 }
 
+// The same proof for the built program (VELMARO_PROGRAM), the release binary
+// included: it converts the generated pages on disk and PHP reads the result
+// files back. A process a page, so a tenth of the pages above.
+TEST(PhpRoundTrip, ProgramResultsReadBack) {
+    const std::string program = env_or("VELMARO_PROGRAM", "");
+    ASSERT_FALSE(program.empty()) << "VELMARO_PROGRAM is not set";
+    const uint64_t first_seed = std::stoull(env_or("VELMARO_PHP_SEED", "20261216"));
+    const uint64_t count = std::stoull(env_or("VELMARO_PHP_CASES", "3000")) / 10 + 1;
+
+    const std::string no_data = "\r\n" + velmaro_test::cp866("Входной файл не содержит данных") + "\r\n";
+    const std::string too_small = "\r\n" + velmaro_test::cp866("Выходной буфер слишком мал") + "\r\n";
+    velmaro_test::Temp_dir dir;
+    Php_script script;
+    uint64_t refused = 0;
+    for (uint64_t seed = first_seed; seed < first_seed + count; ++seed) {
+        const std::string bytes = generate_page(seed);
+        const std::string expected = velmaro_test::page_text(bytes);
+        const std::string label = "VELMARO_PHP_SEED=" + std::to_string(seed) + " VELMARO_PHP_CASES=1";
+        dir.write("p.htm", bytes);
+        const velmaro_test::Run_result run = velmaro_test::run_program({program, "p.htm"}, dir.path());
+        if (run.status == 1 && run.out == no_data) {
+            EXPECT_EQ(expected, "") << label << ": refused as holding no data";
+        } else if (run.status == 1 && run.out == too_small) {
+            ++refused;
+        } else if (run.status == 0) {
+            script.add({label, bytes, dir.read("p.htm.php"), expected});
+        } else {
+            ADD_FAILURE() << label << ": status " << run.status << ", output " << hex(run.out);
+        }
+    }
+    EXPECT_GT(script.size(), refused) << "most pages must convert, or the check proves little";
+    check_with_php(script);
+    std::printf("php checked %zu results of %s; %llu more pages overflowed the result buffer\n", script.size(),
+                program.c_str(), static_cast<unsigned long long>(refused));
+}
+
 TEST(PhpRoundTrip, FixturesPassLintAndReadBack) {
     Php_script script;
     for (const auto& rows : {velmaro_test::line_rows(), velmaro_test::quote_rows()})

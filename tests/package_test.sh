@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Checks the packages scripts/package made in the folder given (build/package
+# by default): lintian finds no error in the .deb; installed with dpkg, the
+# program runs and its manual page is found; it is removed again; velmaro.exe
+# from the zip runs under Wine and imports kernel32 alone.
+# Installs into the system, so it needs root (or sudo).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+packages=$(realpath "${1:-$here/../build/package}")
+work=$(mktemp -d)
+installed=no
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+
+cleanup() {
+    if [[ $installed == yes ]]; then "${sudo[@]}" dpkg -r velmaro >/dev/null 2>&1 || true; fi
+    if [[ -n ${WINEPREFIX:-} ]]; then wineserver -k >/dev/null 2>&1 || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "package test: FAIL: $*"; exit 1; }
+
+# The help, byte for byte, as hex.
+expected_help=$(printf '\r\n%s\r\n\r\n%s\r\n\r\n%s\r\n\r\n' "Программа преобразует htm-файл в php-строки" \
+    "Использование: velmaro  <имя_файла> " "Итог записывается в файл <имя_файла.php> " |
+    iconv -f UTF-8 -t CP866 | od -An -v -tx1)
+# Runs a command that must show the help and exit with 0.
+check_help() {
+    local status=0
+    "$@" >"$work/out" 2>/dev/null </dev/null || status=$?
+    [[ $status -eq 0 ]] || fail "$* exits with $status"
+    [[ $(od -An -v -tx1 "$work/out") == "$expected_help" ]] || fail "$* does not print the help"
+}
+
+# dpkg may be busy with another installation for a while.
+dpkg_() {
+    local try
+    for try in $(seq 60); do
+        "${sudo[@]}" dpkg "$@" >"$work/dpkg.log" 2>&1 && return 0
+        grep -qi "lock" "$work/dpkg.log" || break
+        sleep 5
+    done
+    cat "$work/dpkg.log"
+    return 1
+}
+
+shopt -s nullglob
+debs=("$packages"/velmaro_*_amd64.deb)
+zips=("$packages"/velmaro-*-win64.zip)
+shopt -u nullglob
+((${#debs[@]} == 1)) || fail "expected one velmaro_<version>_amd64.deb in $packages"
+((${#zips[@]} == 1)) || fail "expected one velmaro-<version>-win64.zip in $packages"
+deb=${debs[0]}
+zip=${zips[0]}
+
+echo "--- lintian $(basename "$deb")"
+status=0
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || status=$?
+grep -v "running with root privileges" "$work/lintian.log" || true
+[[ $status -eq 0 ]] || fail "lintian reports errors"
+
+echo "--- dpkg -i, run, dpkg -r"
+is_installed() { dpkg-query -W -f='${Status}' velmaro 2>/dev/null | grep -q "install ok installed"; }
+is_installed && fail "a velmaro package is installed already; remove it first"
+installed=yes
+dpkg_ -i "$deb" || fail "dpkg -i failed"
+[[ $(dpkg-query -S /usr/bin/velmaro 2>/dev/null) == "velmaro: /usr/bin/velmaro" ]] ||
+    fail "/usr/bin/velmaro does not come from the package"
+check_help /usr/bin/velmaro '-?'
+manual=$(man -w velmaro 2>&1) || fail "man -w velmaro: $manual"
+[[ $manual == /usr/share/man/man1/velmaro.1.gz ]] || fail "man -w velmaro finds $manual"
+dpkg_ -r velmaro || fail "dpkg -r failed"
+installed=no
+! is_installed && [[ ! -e /usr/bin/velmaro ]] || fail "velmaro is still there after dpkg -r"
+
+echo "--- $(basename "$zip") under Wine"
+folder=$(basename "$zip" .zip)
+(cd "$work" && cmake -E tar xf "$zip")
+[[ $(cd "$work" && find "$folder" -type f | sort) == "$(printf '%s\n' "$folder"/{README.md,velmaro.exe,velmaro.txt})" ]] ||
+    fail "the zip does not hold exactly velmaro.exe, README.md and velmaro.txt in $folder/"
+grep -q "^EXIT STATUS" "$work/$folder/velmaro.txt" || fail "velmaro.txt is no rendered manual page"
+dlls=$(x86_64-w64-mingw32-objdump -p "$work/$folder/velmaro.exe" | awk '/DLL Name:/ { print toupper($3) }' | sort -u)
+[[ $dlls == KERNEL32.DLL ]] || fail "velmaro.exe imports $(echo $dlls)"
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+"$here/wine_boot.sh" || fail "Wine does not start"
+check_help wine "$work/$folder/velmaro.exe" '-?'
+
+echo "package test: PASS ($(basename "$deb"), $(basename "$zip"))"
