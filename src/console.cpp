@@ -78,21 +78,33 @@ uint32_t control_length(const uint8_t* text, uint32_t at, uint32_t end) {
     return 0;
 }
 
+// Plain loops rather than the C library's string functions: velmaro.exe
+// links no C library.
 const char* value_of(const char* const* environment, const char* name) {
-    const size_t length = strlen(name);
-    for (; *environment; ++environment)
-        if (strncmp(*environment, name, length) == 0 && (*environment)[length] == '=')
-            return *environment + length + 1;
+    for (; *environment; ++environment) {
+        const char* entry = *environment;
+        const char* wanted = name;
+        while (*wanted && *entry == *wanted) {
+            ++entry;
+            ++wanted;
+        }
+        if (!*wanted && *entry == '=') return entry + 1;
+    }
     return nullptr;
 }
 
 bool same_ignoring_case(const char* text, size_t length, const char* lower) {
-    if (strlen(lower) != length) return false;
-    for (size_t i = 0; i < length; ++i) {
+    for (size_t i = 0; i < length; ++i, ++lower) {
         const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-        if (c != lower[i]) return false;
+        if (c != *lower) return false;
     }
-    return true;
+    return *lower == '\0';
+}
+
+// The first `byte` in `text` from `from` on, or its terminating zero.
+const char* find(const char* from, char byte) {
+    while (*from && *from != byte) ++from;
+    return from;
 }
 
 }  // namespace
@@ -130,10 +142,9 @@ bool locale_is_utf8(const char* const* environment) {
         if (!value || !*value) continue;
         // language_territory.charset@modifier; a value without a dot is
         // taken as the character set itself.
-        const char* dot = strchr(value, '.');
-        const char* charset = dot ? dot + 1 : value;
-        const char* at = strchr(charset, '@');
-        const size_t length = at ? static_cast<size_t>(at - charset) : strlen(charset);
+        const char* dot = find(value, '.');
+        const char* charset = *dot ? dot + 1 : value;
+        const size_t length = static_cast<size_t>(find(charset, '@') - charset);
         return same_ignoring_case(charset, length, "utf-8") || same_ignoring_case(charset, length, "utf8");
     }
     return false;

@@ -263,26 +263,27 @@ struct Walker {
         uint8_t* out = A_OUT + J;
         const Stops found = Blocks::stops(Blocks::load(in));
         const uint32_t length = found.line_ends ? static_cast<uint32_t>(__builtin_ctz(found.line_ends)) : W;
-        const uint32_t in_line = (1u << length) - 1;
-        const uint32_t apostrophes = found.apostrophes & in_line;
-        const uint32_t breaks = found.breaks & in_line;
 
         // The literal is double-quoted after an apostrophe up to the next
         // break. Adding the apostrophes to the bytes that are no break lets
         // the carry run from each apostrophe to the next break, all at once.
-        const uint32_t no_breaks = ~breaks & in_line;
+        // Carries run upwards only, so what lies past a line end changes
+        // nothing before it.
+        const uint32_t no_breaks = ~found.breaks;
         const uint32_t opened = DVOJNYJE_KAVYCHKI;
-        const uint32_t carried = (no_breaks + apostrophes + opened) ^ no_breaks ^ apostrophes;
-        const uint32_t double_quoted_after = (apostrophes | carried) & no_breaks;
+        const uint32_t carried = (no_breaks + found.apostrophes + opened) ^ no_breaks ^ found.apostrophes;
+        const uint32_t double_quoted_after = (found.apostrophes | carried) & no_breaks;
         const uint32_t double_quoted_before = (double_quoted_after << 1) | opened;
         // A switch goes in front of an apostrophe in an apostrophe literal and
         // in front of a break in a double-quoted one.
-        const uint32_t switches = (apostrophes & ~double_quoted_before) | (breaks & double_quoted_before);
-        const uint32_t backslashes = found.backslashes & in_line;
+        const uint32_t switches =
+            (found.apostrophes & ~double_quoted_before) | (found.breaks & double_quoted_before);
+        const uint32_t in_line = (1u << length) - 1;
+        const uint32_t backslashes = found.backslashes;
 
         Blocks::copy(out, in);
         uint32_t copied = 0;  // bytes of the block in the result so far
-        for (uint32_t stops = switches | backslashes; stops != 0; stops &= stops - 1) {
+        for (uint32_t stops = (switches | backslashes) & in_line; stops != 0; stops &= stops - 1) {
             const uint32_t at = static_cast<uint32_t>(__builtin_ctz(stops));
             out += at - copied;
             const uint8_t byte = in[at];
@@ -311,7 +312,7 @@ struct Walker {
             return Block_step::line_end;
         }
         DVOJNYJE_KAVYCHKI = (double_quoted_after >> (W - 1)) & 1;
-        return (switches | backslashes) ? Block_step::stops : Block_step::plain;
+        return (switches | backslashes) & in_line ? Block_step::stops : Block_step::plain;
     }
 
     // Copies the open line; false when the room runs out.
