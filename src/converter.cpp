@@ -75,17 +75,23 @@ struct Sse2_blocks {
         if (DOUBLE_QUOTED) return _mm_or_si128(stops, _mm_or_si128(hits(block, DOLLAR), hits(block, DOUBLE_QUOTE)));
         return _mm_or_si128(stops, hits(block, APOSTROPHE));
     }
+    // Stores the block at `from`; the bytes a literal of the given kind must
+    // stop at, one bit a byte.
     template <bool DOUBLE_QUOTED>
-    static bool has_stop(Block block) {
-        return mask(stop_hits<DOUBLE_QUOTED>(block)) != 0;
+    static uint32_t copy_one(uint8_t* to, const uint8_t* from) {
+        const Block block = load(from);
+        store(to, block);
+        return mask(stop_hits<DOUBLE_QUOTED>(block));
     }
-    // Stores two blocks; true if either holds a stop.
+    // The same for two blocks in a row.
     template <bool DOUBLE_QUOTED>
-    static bool copy_plain_pair(uint8_t* to, const uint8_t* from) {
+    static uint32_t copy_two(uint8_t* to, const uint8_t* from) {
         const Block first = load(from), second = load(from + WIDTH);
         store(to, first);
         store(to + WIDTH, second);
-        return mask(_mm_or_si128(stop_hits<DOUBLE_QUOTED>(first), stop_hits<DOUBLE_QUOTED>(second))) != 0;
+        const __m128i first_hits = stop_hits<DOUBLE_QUOTED>(first), second_hits = stop_hits<DOUBLE_QUOTED>(second);
+        if (mask(_mm_or_si128(first_hits, second_hits)) == 0) return 0;
+        return mask(first_hits) | mask(second_hits) << WIDTH;
     }
     static Stops stops(Block block) {
         const uint32_t backslashes = mask(hits(block, BACKSLASH));
@@ -126,18 +132,19 @@ struct Word_blocks {
     static uint32_t mask(uint64_t marks) { return static_cast<uint32_t>(((marks >> 7) * 0x0102040810204080u) >> 56); }
 
     template <bool DOUBLE_QUOTED>
-    static bool has_stop(Block word) {
-        uint64_t stops = hits(word, CR) | hits(word, BACKSLASH);
-        if (DOUBLE_QUOTED) stops |= hits(word, DOLLAR) | hits(word, DOUBLE_QUOTE);
-        else stops |= hits(word, APOSTROPHE);
-        return stops != 0;
+    static uint64_t stop_hits(Block word) {
+        const uint64_t stops = hits(word, CR) | hits(word, BACKSLASH);
+        if (DOUBLE_QUOTED) return stops | hits(word, DOLLAR) | hits(word, DOUBLE_QUOTE);
+        return stops | hits(word, APOSTROPHE);
     }
     template <bool DOUBLE_QUOTED>
-    static bool copy_plain_pair(uint8_t* to, const uint8_t* from) {
-        const Block first = load(from), second = load(from + WIDTH);
-        store(to, first);
-        store(to + WIDTH, second);
-        return has_stop<DOUBLE_QUOTED>(first) || has_stop<DOUBLE_QUOTED>(second);
+    static uint32_t copy_one(uint8_t* to, const uint8_t* from) {
+        copy(to, from);
+        return mask(stop_hits<DOUBLE_QUOTED>(load(from)));
+    }
+    template <bool DOUBLE_QUOTED>
+    static uint32_t copy_two(uint8_t* to, const uint8_t* from) {
+        return copy_one<DOUBLE_QUOTED>(to, from) | copy_one<DOUBLE_QUOTED>(to + WIDTH, from + WIDTH) << WIDTH;
     }
     static Stops stops(Block word) {
         const uint32_t backslashes = mask(hits(word, BACKSLASH));
@@ -165,6 +172,13 @@ struct Walker {
     // True while the open literal is double-quoted. Apostrophe literals never
     // hold an apostrophe; double-quoted ones never hold \, $ or ".
     bool DVOJNYJE_KAVYCHKI = false;
+    // Blocks need a whole block inside the page, and one more after it inside
+    // the page buffer for the copies that follow a stop: they start below
+    // block_end - W.
+    const uint32_t block_end = S_IN + 1 < A_IN_SIZE - W ? S_IN + 1 : A_IN_SIZE - W;
+    // Whether the last block held no stop: then the next is likely plain too,
+    // and is looked at the quick way first.
+    bool plain_next = true;
 
     void put(uint8_t byte) { A_OUT[J++] = byte; }
 
@@ -226,119 +240,114 @@ struct Walker {
 
     void close_quote() { put(DVOJNYJE_KAVYCHKI ? DOUBLE_QUOTE : APOSTROPHE); }
 
-    // Copies whole blocks from I on while none holds a byte the open literal
-    // must stop at, as long as each starts no further than `room` from I (the
-    // first always may); two at a time while two may go. A block with a stop may be stored too,
-    // but is not counted. Locals only: stores of bytes could otherwise alias
-    // the walker's own positions and force them through memory.
+    // Copies the bytes from `in` on that a literal of the given kind takes as
+    // they are, whole blocks at a time, two while two may go, while a block
+    // starts no further than `last`. Returns the first byte that needs
+    // attention, or the first block start past `last`.
     template <bool DOUBLE_QUOTED>
-    void copy_plain_blocks(uint32_t room) {
-        const uint8_t* const in = A_IN + I;
-        uint8_t* const out = A_OUT + J;
-        // The first block alone: in dense text it is seldom plain.
-        const typename Blocks::Block first = Blocks::load(in);
-        Blocks::store(out, first);
-        if (Blocks::template has_stop<DOUBLE_QUOTED>(first)) return;
-        uint32_t copied = W;
-        while (copied + W <= room) {
-            if (Blocks::template copy_plain_pair<DOUBLE_QUOTED>(out + copied, in + copied)) break;
-            copied += 2 * W;
+    static const uint8_t* copy_plain(const uint8_t* in, uint8_t*& out, const uint8_t* last) {
+        uint32_t stops = 0;
+        for (; in + W <= last; in += 2 * W, out += 2 * W)
+            if ((stops = Blocks::template copy_two<DOUBLE_QUOTED>(out, in)) != 0) break;
+        if (stops == 0)
+            for (; in <= last; in += W, out += W)
+                if ((stops = Blocks::template copy_one<DOUBLE_QUOTED>(out, in)) != 0) break;
+        if (stops != 0) {
+            const uint32_t plain = static_cast<uint32_t>(__builtin_ctz(stops));
+            in += plain;
+            out += plain;
         }
-        while (copied <= room) {
-            const typename Blocks::Block block = Blocks::load(in + copied);
-            Blocks::store(out + copied, block);
-            if (Blocks::template has_stop<DOUBLE_QUOTED>(block)) break;
-            copied += W;
-        }
-        I += copied;
-        J += copied;
+        return in;
     }
 
-    enum class Block_step { line_end, stops, plain };
-
-    // Copies the block at I and puts in the switches and doubled backslashes
-    // it needs. When the line ends in it, I is left at the CR.
-    Block_step copy_block() {
-        const uint8_t* const in = A_IN + I;
+    // Copies the open line from I a block at a time, with the switches and
+    // doubled backslashes it needs, while a block lies inside the page and
+    // the result has room for the most a block can grow to. False when the
+    // line ends in a block, with I at the CR. Works on locals: stores of bytes
+    // could otherwise alias the walker's own fields and force them through
+    // memory.
+    bool copy_blocks() {
+        const uint8_t* in = A_IN + I;
         uint8_t* out = A_OUT + J;
-        const Stops found = Blocks::stops(Blocks::load(in));
-        const uint32_t length = found.line_ends ? static_cast<uint32_t>(__builtin_ctz(found.line_ends)) : W;
-
-        // The literal is double-quoted after an apostrophe up to the next
-        // break. Adding the apostrophes to the bytes that are no break lets
-        // the carry run from each apostrophe to the next break, all at once.
-        // Carries run upwards only, so what lies past a line end changes
-        // nothing before it.
-        const uint32_t no_breaks = ~found.breaks;
-        const uint32_t opened = DVOJNYJE_KAVYCHKI;
-        const uint32_t carried = (no_breaks + found.apostrophes + opened) ^ no_breaks ^ found.apostrophes;
-        const uint32_t double_quoted_after = (found.apostrophes | carried) & no_breaks;
-        const uint32_t double_quoted_before = (double_quoted_after << 1) | opened;
-        // A switch goes in front of an apostrophe in an apostrophe literal and
-        // in front of a break in a double-quoted one.
-        const uint32_t switches =
-            (found.apostrophes & ~double_quoted_before) | (found.breaks & double_quoted_before);
-        const uint32_t in_line = (1u << length) - 1;
-        const uint32_t backslashes = found.backslashes;
-
-        Blocks::copy(out, in);
-        uint32_t copied = 0;  // bytes of the block in the result so far
-        for (uint32_t stops = (switches | backslashes) & in_line; stops != 0; stops &= stops - 1) {
-            const uint32_t at = static_cast<uint32_t>(__builtin_ctz(stops));
-            out += at - copied;
-            const uint8_t byte = in[at];
-            if (byte != BACKSLASH) {
-                // An apostrophe or a break stops the literal only to switch.
-                memcpy(out, SWITCH_BEFORE[byte == APOSTROPHE], SWITCH_SIZE + 1);
-                out[SWITCH_SIZE] = byte;
-                out += SWITCH_SIZE + 1;
-            } else if (switches & (stops & (0 - stops))) {
-                const uint8_t switched[] = {TO_APOSTROPHE[0], TO_APOSTROPHE[1], TO_APOSTROPHE[2], BACKSLASH, BACKSLASH};
-                memcpy(out, switched, sizeof switched);
-                out += sizeof switched;
-            } else {
-                out[0] = BACKSLASH;
-                out[1] = BACKSLASH;
-                out += 2;
+        // The last block start the page allows, and where the result's room
+        // for one more block ends.
+        const uint8_t* const last = A_IN + block_end - W;
+        const uint8_t* const out_end = A_OUT + OUT_ROOM - BLOCK_ROOM;
+        uint32_t opened = DVOJNYJE_KAVYCHKI;  // the open literal is double-quoted
+        bool plain = plain_next;
+        bool line_goes_on = true;
+        while (in <= last && out < out_end) {
+            if (plain) {
+                // Plain bytes move both sides alike; either limit may end them.
+                const uint8_t* const plain_last = out_end - out <= last - in ? in + (out_end - out) - 1 : last;
+                in = opened ? copy_plain<true>(in, out, plain_last) : copy_plain<false>(in, out, plain_last);
+                if (*in == CR) {
+                    line_goes_on = false;
+                    break;
+                }
+                if (in > last || out >= out_end) break;
             }
-            copied = at + 1;
-            Blocks::copy(out, in + copied);
+            const Stops found = Blocks::stops(Blocks::load(in));
+            const uint32_t length = found.line_ends ? static_cast<uint32_t>(__builtin_ctz(found.line_ends)) : W;
+
+            // The literal is double-quoted after an apostrophe up to the next
+            // break. Adding the apostrophes to the bytes that are no break
+            // lets the carry run from each apostrophe to the next break, all
+            // at once. Carries run upwards only, so what lies past a line end
+            // changes nothing before it.
+            const uint32_t no_breaks = ~found.breaks;
+            const uint32_t carried = (no_breaks + found.apostrophes + opened) ^ no_breaks ^ found.apostrophes;
+            const uint32_t double_quoted_after = (found.apostrophes | carried) & no_breaks;
+            const uint32_t double_quoted_before = (double_quoted_after << 1) | opened;
+            // A switch goes in front of an apostrophe in an apostrophe literal
+            // and in front of a break in a double-quoted one.
+            const uint32_t switches =
+                (found.apostrophes & ~double_quoted_before) | (found.breaks & double_quoted_before);
+            uint32_t stops = (switches | found.backslashes) & ((1u << length) - 1);
+            plain = stops == 0;
+
+            Blocks::copy(out, in);
+            size_t copied = 0;  // bytes of the block in the result so far
+            for (; stops != 0; stops &= stops - 1) {
+                const size_t at = static_cast<size_t>(__builtin_ctz(stops));
+                out += at - copied;
+                const uint8_t byte = in[at];
+                if (byte != BACKSLASH) {
+                    // An apostrophe or a break stops the literal only to switch.
+                    memcpy(out, SWITCH_BEFORE[byte == APOSTROPHE], SWITCH_SIZE + 1);
+                    out[SWITCH_SIZE] = byte;
+                    out += SWITCH_SIZE + 1;
+                } else if (switches & (stops & (0 - stops))) {
+                    const uint8_t switched[] = {TO_APOSTROPHE[0], TO_APOSTROPHE[1], TO_APOSTROPHE[2], BACKSLASH,
+                                                BACKSLASH};
+                    memcpy(out, switched, sizeof switched);
+                    out += sizeof switched;
+                } else {
+                    out[0] = BACKSLASH;
+                    out[1] = BACKSLASH;
+                    out += 2;
+                }
+                copied = at + 1;
+                Blocks::copy(out, in + copied);
+            }
+            out += length - copied;
+            in += length;
+            if (length > 0) opened = (double_quoted_after >> (length - 1)) & 1;
+            if (length < W) {
+                line_goes_on = false;
+                break;
+            }
         }
-        out += length - copied;
-        I += length;
+        I = static_cast<uint32_t>(in - A_IN);
         J = static_cast<uint32_t>(out - A_OUT);
-        if (length < W) {
-            if (length > 0) DVOJNYJE_KAVYCHKI = (double_quoted_after >> (length - 1)) & 1;
-            return Block_step::line_end;
-        }
-        DVOJNYJE_KAVYCHKI = (double_quoted_after >> (W - 1)) & 1;
-        return (switches | backslashes) & in_line ? Block_step::stops : Block_step::plain;
+        DVOJNYJE_KAVYCHKI = opened;
+        plain_next = plain;
+        return line_goes_on;
     }
 
     // Copies the open line; false when the room runs out.
     bool copy_line() {
-        // Blocks need a whole block inside the page, and one more after it
-        // inside the page buffer for the copies that follow a stop.
-        const uint32_t end = S_IN + 1;
-        const uint32_t block_end = end < A_IN_SIZE - W ? end : A_IN_SIZE - W;
-        const uint32_t last_block = block_end >= W ? block_end - W : 0;
-        // Plain blocks go the quick way; after a block with stops more are
-        // likely, and the next block goes straight to copy_block.
-        bool plain_next = true;
-        while (I + W <= block_end && J + BLOCK_ROOM < OUT_ROOM) {
-            if (plain_next) {
-                // Plain blocks move I and J alike.
-                const uint32_t in_room = last_block - I;
-                const uint32_t out_room = OUT_ROOM - 1 - BLOCK_ROOM - J;
-                const uint32_t room = in_room < out_room ? in_room : out_room;
-                if (DVOJNYJE_KAVYCHKI) copy_plain_blocks<true>(room);
-                else copy_plain_blocks<false>(room);
-                if (I + W > block_end || J + BLOCK_ROOM >= OUT_ROOM) break;
-            }
-            const Block_step step = copy_block();
-            if (step == Block_step::line_end) return true;
-            plain_next = step == Block_step::plain;
-        }
+        if (!copy_blocks()) return true;
         // Where the blocks left off, a pass would have switched in front of
         // the next byte already.
         switch_check(A_IN[I]);
