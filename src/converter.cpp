@@ -102,6 +102,13 @@ struct Sse2_blocks {
     static uint32_t non_blanks(Block block) {
         return ~mask(_mm_or_si128(hits(block, SPACE), hits(block, TAB))) & 0xFFFF;
     }
+    static uint32_t non_blanks_in_two(const uint8_t* from) {
+        const Block first = load(from), second = load(from + WIDTH);
+        const __m128i first_blanks = _mm_or_si128(hits(first, SPACE), hits(first, TAB));
+        const __m128i second_blanks = _mm_or_si128(hits(second, SPACE), hits(second, TAB));
+        if (mask(_mm_and_si128(first_blanks, second_blanks)) == 0xFFFF) return 0;
+        return ~(mask(first_blanks) | mask(second_blanks) << WIDTH);
+    }
 };
 #endif
 
@@ -152,6 +159,9 @@ struct Word_blocks {
                 backslashes, mask(hits(word, CR))};
     }
     static uint32_t non_blanks(Block word) { return mask(~(hits(word, SPACE) | hits(word, TAB)) & (ONES << 7)); }
+    static uint32_t non_blanks_in_two(const uint8_t* from) {
+        return non_blanks(load(from)) | non_blanks(load(from + WIDTH)) << WIDTH;
+    }
 };
 
 template <class Blocks>
@@ -176,9 +186,6 @@ struct Walker {
     // the page buffer for the copies that follow a stop: they start below
     // block_end - W.
     const uint32_t block_end = S_IN + 1 < A_IN_SIZE - W ? S_IN + 1 : A_IN_SIZE - W;
-    // Whether the last block held no stop: then the next is likely plain too,
-    // and is looked at the quick way first.
-    bool plain_next = true;
 
     void put(uint8_t byte) { A_OUT[J++] = byte; }
 
@@ -192,6 +199,12 @@ struct Walker {
     // or S_IN + 1.
     uint32_t skip_blanks(uint32_t from) const {
         const uint32_t end = S_IN + 1;
+        // Most blank lines are short: look at one byte before whole blocks.
+        if (A_IN[from] != SPACE && A_IN[from] != TAB) return from;
+        for (; from + 2 * W <= end; from += 2 * W) {
+            const uint32_t non_blanks = Blocks::non_blanks_in_two(A_IN + from);
+            if (non_blanks) return from + static_cast<uint32_t>(__builtin_ctz(non_blanks));
+        }
         for (; from + W <= end; from += W) {
             const uint32_t non_blanks = Blocks::non_blanks(Blocks::load(A_IN + from));
             if (non_blanks) return from + static_cast<uint32_t>(__builtin_ctz(non_blanks));
@@ -274,7 +287,9 @@ struct Walker {
         const uint8_t* const last = A_IN + block_end - W;
         const uint8_t* const out_end = A_OUT + OUT_ROOM - BLOCK_ROOM;
         uint32_t opened = DVOJNYJE_KAVYCHKI;  // the open literal is double-quoted
-        bool plain = plain_next;
+        // A line starts the quick way; after a block with stops the next
+        // block is likely to hold some too and goes the thorough way.
+        bool plain = true;
         bool line_goes_on = true;
         while (in <= last && out < out_end) {
             if (plain) {
@@ -305,34 +320,35 @@ struct Walker {
                 (found.apostrophes & ~double_quoted_before) | (found.breaks & double_quoted_before);
             uint32_t stops = (switches | found.backslashes) & ((1u << length) - 1);
             plain = stops == 0;
+            if (length > 0) opened = (double_quoted_after >> (length - 1)) & 1;
 
+            // Each byte of the block lands `grown` bytes further on than it
+            // stands: the switches and doubled backslashes in front of it.
             Blocks::copy(out, in);
-            size_t copied = 0;  // bytes of the block in the result so far
+            size_t grown = 0;
             for (; stops != 0; stops &= stops - 1) {
                 const size_t at = static_cast<size_t>(__builtin_ctz(stops));
-                out += at - copied;
+                uint8_t* const to = out + at + grown;
                 const uint8_t byte = in[at];
                 if (byte != BACKSLASH) {
                     // An apostrophe or a break stops the literal only to switch.
-                    memcpy(out, SWITCH_BEFORE[byte == APOSTROPHE], SWITCH_SIZE + 1);
-                    out[SWITCH_SIZE] = byte;
-                    out += SWITCH_SIZE + 1;
+                    memcpy(to, SWITCH_BEFORE[byte == APOSTROPHE], SWITCH_SIZE + 1);
+                    to[SWITCH_SIZE] = byte;
+                    grown += SWITCH_SIZE;
                 } else if (switches & (stops & (0 - stops))) {
                     const uint8_t switched[] = {TO_APOSTROPHE[0], TO_APOSTROPHE[1], TO_APOSTROPHE[2], BACKSLASH,
                                                 BACKSLASH};
-                    memcpy(out, switched, sizeof switched);
-                    out += sizeof switched;
+                    memcpy(to, switched, sizeof switched);
+                    grown += SWITCH_SIZE + 1;
                 } else {
-                    out[0] = BACKSLASH;
-                    out[1] = BACKSLASH;
-                    out += 2;
+                    to[0] = BACKSLASH;
+                    to[1] = BACKSLASH;
+                    grown += 1;
                 }
-                copied = at + 1;
-                Blocks::copy(out, in + copied);
+                Blocks::copy(out + at + 1 + grown, in + at + 1);
             }
-            out += length - copied;
+            out += length + grown;
             in += length;
-            if (length > 0) opened = (double_quoted_after >> (length - 1)) & 1;
             if (length < W) {
                 line_goes_on = false;
                 break;
@@ -341,7 +357,6 @@ struct Walker {
         I = static_cast<uint32_t>(in - A_IN);
         J = static_cast<uint32_t>(out - A_OUT);
         DVOJNYJE_KAVYCHKI = opened;
-        plain_next = plain;
         return line_goes_on;
     }
 
