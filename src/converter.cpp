@@ -169,7 +169,7 @@ struct Walker {
     static constexpr uint32_t W = Blocks::WIDTH;
     // A block is taken only while the result has room for the most it can
     // grow: a switch and a doubled backslash for every byte, the switch in
-    // front of the next byte, and a whole block stored at the end.
+    // front of the next byte, and the whole block stored after its last stop.
     static constexpr uint32_t BLOCK_ROOM = W * (SWITCH_SIZE + 2) + SWITCH_SIZE + W;
 
     // A_IN[S_IN + 1] is zero: a look one byte past the page matches nothing.
@@ -182,9 +182,9 @@ struct Walker {
     // True while the open literal is double-quoted. Apostrophe literals never
     // hold an apostrophe; double-quoted ones never hold \, $ or ".
     bool DVOJNYJE_KAVYCHKI = false;
-    // Blocks need a whole block inside the page, and one more after it inside
-    // the page buffer for the copies that follow a stop: they start below
-    // block_end - W.
+    // A block lies inside the page, and the page buffer holds one more after
+    // it for the copies that follow a stop: a block starts at block_end - W
+    // at the latest.
     const uint32_t block_end = S_IN + 1 < A_IN_SIZE - W ? S_IN + 1 : A_IN_SIZE - W;
 
     void put(uint8_t byte) { A_OUT[J++] = byte; }
