@@ -259,18 +259,18 @@ struct Walker {
     // attention, or the first block start past `last`.
     template <bool DOUBLE_QUOTED>
     static const uint8_t* copy_plain(const uint8_t* in, uint8_t*& out, const uint8_t* last) {
+        // One offset for both sides keeps the loop short.
+        const size_t blocks_end = static_cast<size_t>(last - in) + 1;  // block starts allowed: below this
+        size_t at = 0;
         uint32_t stops = 0;
-        for (; in + W <= last; in += 2 * W, out += 2 * W)
-            if ((stops = Blocks::template copy_two<DOUBLE_QUOTED>(out, in)) != 0) break;
+        for (; at + W < blocks_end; at += 2 * W)
+            if ((stops = Blocks::template copy_two<DOUBLE_QUOTED>(out + at, in + at)) != 0) break;
         if (stops == 0)
-            for (; in <= last; in += W, out += W)
-                if ((stops = Blocks::template copy_one<DOUBLE_QUOTED>(out, in)) != 0) break;
-        if (stops != 0) {
-            const uint32_t plain = static_cast<uint32_t>(__builtin_ctz(stops));
-            in += plain;
-            out += plain;
-        }
-        return in;
+            for (; at < blocks_end; at += W)
+                if ((stops = Blocks::template copy_one<DOUBLE_QUOTED>(out + at, in + at)) != 0) break;
+        if (stops != 0) at += static_cast<size_t>(__builtin_ctz(stops));
+        out += at;
+        return in + at;
     }
 
     // Copies the open line from I a block at a time, with the switches and
