@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
         std::string(10236, 'x') + "'",
         "'" + std::string(10230, 'y') + "\\$\"",
         std::string(5000, ' ') + "a\r\n" + std::string(5200, 'b') + "\\",
+        std::string(10100, 'x') + velmaro_test::repeat("'\\", 60),
     };
     for (size_t i = 0; i < std::size(near_limit); ++i)
         ok &= write(std::string(argv[1]) + "/near_limit_" + std::to_string(i), near_limit[i]);

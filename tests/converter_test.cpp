@@ -174,6 +174,20 @@ TEST(BlockCopy, AgreesWithTheByteWalkerAtTheRoomLimit) {
             }
         }
     }
+    // Switches and doubled backslashes, which make the result grow fastest,
+    // running into the limit: the blocks must hand over to single passes in
+    // time for the room check, and never write past the buffer.
+    const std::string dense_pieces[] = {"'\\", "\\", "'$", "\"'", "'\\\"$"};
+    for (const std::string& piece : dense_pieces) {
+        const std::string dense = velmaro_test::repeat(piece, 64 / piece.size() + 1);
+        for (size_t length = 9940; length + dense.size() <= velmaro::PAGE_LIMIT; ++length) {
+            std::string page(length, 'x');
+            page += dense;
+            expect_all_agree(page, std::to_string(length) + " x, then '" + piece + "' repeated");
+            page.append(std::min<size_t>(20, velmaro::PAGE_LIMIT - page.size()), 'y');
+            expect_all_agree(page, std::to_string(length) + " x, '" + piece + "' repeated, then y");
+        }
+    }
     // Newline escapes running into the limit after a long line.
     for (size_t blank_lines = 0; blank_lines < 12; ++blank_lines)
         for (size_t length = 10200; length + 3 + 2 * blank_lines <= velmaro::PAGE_LIMIT && length < 10230; ++length)
