@@ -125,9 +125,6 @@ struct Word_blocks {
         for (uint32_t i = 0; i < WIDTH; ++i) word |= static_cast<Block>(from[i]) << (8 * i);
         return word;
     }
-    static void store(uint8_t* to, Block word) {
-        for (uint32_t i = 0; i < WIDTH; ++i) to[i] = static_cast<uint8_t>(word >> (8 * i));
-    }
     static void copy(uint8_t* to, const uint8_t* from) { memcpy(to, from, WIDTH); }
     // The top bit of every byte equal to `byte`, exactly: no carry crosses
     // from one byte into the next.
