@@ -69,14 +69,19 @@ uint32_t to_utf8(uint8_t byte, uint8_t (&utf8)[3]) {
     return 3;
 }
 
-// The length of the control character at text[at] that a terminal would act
-// on, or 0: a C0 control or DEL (one byte), or a C1 control in UTF-8 (C2 80
-// to C2 9F; the Linux console takes U+009B as CSI, as ESC [).
-uint32_t control_length(const uint8_t* text, uint32_t at, uint32_t end) {
+// The length of the control character at text[at] that a UTF-8 terminal
+// would act on, or 0: a C0 control or DEL (one byte), or a C1 control in UTF-8
+// (C2 80 to C2 9F; the Linux console takes U+009B as CSI, as ESC [).
+uint32_t utf8_control_length(const uint8_t* text, uint32_t at, uint32_t end) {
     if (text[at] < 0x20 || text[at] == 0x7F) return 1;
     if (text[at] == 0xC2 && at + 1 < end && text[at + 1] >= 0x80 && text[at + 1] <= 0x9F) return 2;
     return 0;
 }
+
+// A terminal in a single-byte locale: C0 controls, DEL, and 0x80 to 0x9F,
+// which are the C1 controls of the ISO 8859 sets and of an eight-bit terminal
+// (0x9B is CSI there).
+bool is_single_byte_control(uint8_t byte) { return byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F); }
 
 // Plain loops rather than the C library's string functions: velmaro.exe
 // links no C library.
@@ -115,12 +120,17 @@ bool write_line(const Console_line& line, Console_form form, Console_write write
     Pieces pieces(write);
     if (form == Console_form::cp866) {
         if (!pieces.add(line.bytes, line.count)) return false;
+    } else if (form == Console_form::terminal) {
+        for (uint32_t i = 0; i < line.count; ++i) {
+            const bool hidden = i >= line.argument_begin && i < line.argument_end && is_single_byte_control(line.bytes[i]);
+            if (!pieces.add(hidden ? &SHOWN_FOR_CONTROL : line.bytes + i, 1)) return false;
+        }
     } else {
         for (uint32_t i = 0; i < line.count;) {
             bool written;
             if (i >= line.argument_begin && i < line.argument_end) {
                 // The argument is already in the terminal's encoding.
-                const uint32_t control = control_length(line.bytes, i, line.argument_end);
+                const uint32_t control = utf8_control_length(line.bytes, i, line.argument_end);
                 written = control ? pieces.add(&SHOWN_FOR_CONTROL, 1) : pieces.add(line.bytes + i, 1);
                 i += control ? control : 1;
             } else {

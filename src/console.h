@@ -18,8 +18,9 @@ struct Console_line {
 };
 
 enum class Console_form {
-    cp866,  // the exact bytes: pipes, files, other terminals, Windows
-    utf8,   // a UTF-8 terminal: the texts transcoded, controls in the argument shown as '?'
+    cp866,     // the exact bytes: pipes and files
+    terminal,  // a terminal in another locale: the exact bytes, but controls in the argument shown as '?'
+    utf8,      // a UTF-8 terminal: the texts transcoded, controls in the argument shown as '?'
 };
 
 // Hands bytes to standard output; false unless all were taken.
@@ -47,5 +48,9 @@ bool console_line(const Console_line& line);
 // `environment` (main's), and chooses the form of every line after. A Windows
 // console always gets code page 866.
 void console_start(const char* const* environment);
+
+// Sends every line after to standard error, in the form standard error
+// wants: for the one message that may not go to standard output.
+void console_use_error_output();
 
 }  // namespace velmaro
