@@ -129,7 +129,7 @@ Run_result run_program(const std::vector<std::string>& command, const std::strin
             out_fd = closed[1];
         }
         if (options.stdout_to == Stdout_to::file)
-            out_fd = open(options.stdout_file.c_str(), O_WRONLY | O_APPEND);
+            out_fd = open(options.stdout_file.c_str(), options.stdout_file_flags);
         if (out_fd < 0) _exit(126);
         const int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);
@@ -149,6 +149,9 @@ Run_result run_program(const std::vector<std::string>& command, const std::strin
             if (setting.find('=') == std::string::npos) unsetenv(setting.c_str());
             else putenv(const_cast<char*>(setting.c_str()));
         }
+        if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
+        // The alarm outlives exec, so a run that hangs ends.
+        if (options.timeout_seconds > 0) alarm(options.timeout_seconds);
         if (chdir(dir.c_str()) != 0) _exit(126);
         if (options.as_nobody && geteuid() == 0) {
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
