@@ -1038,6 +1038,109 @@ TEST_F(VelmaroPosix, MessagesAreCutBeforeTheyAreTranscoded) {
     EXPECT_EQ(run.out, velmaro_test::utf8_from_cp866(cannot_open(argument.substr(0, 255))));
 }
 
+// --- Windows under Wine: the console, Unicode names, write failures ---
+
+class VelmaroWine : public Velmaro {
+protected:
+    void SetUp() override {
+        Velmaro::SetUp();
+        ASSERT_TRUE(under_launcher()) << "runs velmaro.exe under Wine only";
+    }
+};
+
+// Wine decodes the command line and encodes console text in the Unix
+// locale's character set: UTF-8 here.
+Run_options wine_utf8(Stdout_to to) {
+    Run_options options;
+    options.stdout_to = to;
+    options.environment = {"LC_ALL", "LC_CTYPE", "LANG=C.UTF-8"};
+    return options;
+}
+
+// What a person reads on the terminal: Wine's console draws with escape
+// sequences (cursor shown and hidden, line erased) and CRs of its own, so
+// those go and each line ends in LF.
+std::string as_read(const std::string& terminal) {
+    static const std::regex drawing("\x1b\\[[0-9;?]*[@-~]|\x1b\\][^\x07]*\x07|\r");
+    return std::regex_replace(terminal, drawing, "");
+}
+
+TEST_F(VelmaroWine, HelpAndRefusalsReadOnAConsole) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string shown;
+    };
+    dir.write("p.htm", "");
+    for (const Row& row :
+         // Wine's console erases to the line's end instead of writing its last blanks.
+         {Row{"help", {"-?"}, 0,
+              "\nПрограмма преобразует htm-файл в php-строки\n\nИспользование: velmaro  <имя_файла>\n"
+              "\nИтог записывается в файл <имя_файла.php>\n\n"},
+          Row{"no_argument", {}, 1, "\nНе указан входной файл.\nДля справки наберите velmaro -?\n"},
+          Row{"empty_page", {"p.htm"}, 1, "\nВходной файл пуст\n"}}) {
+        const Run_result run = velmaro(dir, row.arguments, wine_utf8(Stdout_to::terminal));
+        EXPECT_EQ(run.status, row.status) << row.name;
+        EXPECT_EQ(as_read(run.out), row.shown) << row.name;
+    }
+}
+
+TEST_F(VelmaroWine, FileNamesShowOnAConsoleButNotTheirControls) {
+    dir.write("страница.htm", "x");
+    Run_result run = velmaro(dir, {"страница.htm"}, wine_utf8(Stdout_to::terminal));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(as_read(run.out), "\nГотово.  Итоговый файл: <страница.htm.php>\n");
+
+    // The message is cut at 255 bytes inside a letter, which shows as U+FFFD.
+    std::string letters;
+    for (int i = 0; i < 127; ++i) letters += "я";
+    run = velmaro(dir, {"a" + letters}, wine_utf8(Stdout_to::terminal));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(as_read(run.out), "\nНе могу открыть файл \" a" + letters.substr(0, 230) + "\uFFFD\n");
+
+    // An escape separates words unless quoted: the exact command line does that.
+    ASSERT_FALSE(env("VELMARO_COMMAND_LINE_RUNNER").empty()) << "VELMARO_COMMAND_LINE_RUNNER is not set";
+    Run_options options = wine_utf8(Stdout_to::terminal);
+    options.environment.push_back("VELMARO_COMMAND_LINE=|velmaro.exe \"a\x1b[31mb\x7f.htm\"");
+    run = velmaro_test::run_program({env("VELMARO_LAUNCHER"), env("VELMARO_COMMAND_LINE_RUNNER")}, dir.path(),
+                                    options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(as_read(run.out), "\nНе могу открыть файл \" a?[31mb?.htm \" возможно, он имеет недопустимое имя\n");
+}
+
+TEST_F(VelmaroWine, UnicodeNamesConvert) {
+    // Through a pipe the report names the page in the bytes it arrived as.
+    for (const std::string name : {"страница.htm", "页面.htm", "\U0001F600.htm"}) {
+        dir.write(name, "x");
+        const Run_result run = velmaro(dir, {name}, wine_utf8(Stdout_to::pipe));
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(run.out, done(name)) << name;
+        EXPECT_EQ(dir.exists(name + ".php") ? dir.read(name + ".php") : "(none)", "'x';") << name;
+    }
+}
+
+TEST_F(VelmaroWine, WriteFailuresStopWithTheirIoErrorNumbers) {
+    REQUIRE_ROOT("mounts a small tmpfs");
+    // A full disk and /dev/full both fail as a full disk: 101, not the
+    // system error code (112).
+    dir.write("p.htm", "x");
+    ASSERT_EQ(symlink("/dev/full", dir.file("p.htm.php").c_str()), 0);
+    Run_result run = velmaro(dir, {"p.htm"});
+    EXPECT_EQ(run.status, 101) << "result that is /dev/full through a link";
+    expect_runtime_stop(run.out, 101);
+
+    const std::string page = "a\r\n" + std::string(10000, 'b');
+    Small_disk disk(dir.file("disk"));
+    ASSERT_TRUE(disk.mounted());
+    dir.write("disk/p", page);
+    disk.fill_leaving_one_page();
+    run = velmaro(dir, {"disk/p"});
+    EXPECT_EQ(run.status, 101) << "result on a full disk";
+    expect_runtime_stop(run.out, 101);
+    EXPECT_EQ(dir.read("disk/p"), page);
+}
+
 // --- Windows: command lines the tool splits itself ---
 
 struct Command_line_row {

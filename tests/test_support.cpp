@@ -107,7 +107,12 @@ Run_result run_program(const std::vector<std::string>& command, const std::strin
     if (options.stdout_to == Stdout_to::terminal) {
         // out_pipe[0] is the terminal's reading side, out_pipe[1] the tool's.
         termios raw;
-        if (openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, nullptr) != 0)
+        // Wide enough that no line of the tool's wraps where a console
+        // (Wine's) breaks lines at the window's width.
+        winsize size{};
+        size.ws_row = 50;
+        size.ws_col = 400;
+        if (openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, &size) != 0)
             throw std::runtime_error("openpty failed");
         if (tcgetattr(out_pipe[1], &raw) != 0) throw std::runtime_error("tcgetattr failed");
         cfmakeraw(&raw);

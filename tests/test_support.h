@@ -34,8 +34,8 @@ private:
     std::string path_;
 };
 
-// `terminal`: a pseudo-terminal in raw mode, so that what the tool wrote is
-// read back unchanged (no CR added before LF).
+// `terminal`: a pseudo-terminal in raw mode, 400 columns wide, so that what
+// the tool wrote is read back unchanged (no CR added before LF).
 enum class Stdout_to { pipe, dev_full, closed_pipe, file, terminal };
 
 struct Run_result {
