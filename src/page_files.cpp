@@ -122,7 +122,7 @@ File_outcome load_page(const char* name, Page& page) {
 bool output_is_page_or_result(const char* result_name) {
     output_file = output_file_identity();
     if (!output_file.known()) return false;
-    return (page_loaded && output_file == loaded_page) || output_file == identity_of_name(result_name);
+    return (page_loaded && same_file(output_file, loaded_page)) || same_file(output_file, identity_of_name(result_name));
 }
 
 File_outcome write_result(const char* name, const Result& result) {
@@ -133,8 +133,8 @@ File_outcome write_result(const char* name, const Result& result) {
         // Only a result known not to be the page is cut (two files the system
         // cannot tell apart count as the same).
         File_step refusal = File_step::ok;
-        if (page_loaded && existing.identity == loaded_page) refusal = File_step::cannot_create;
-        else if (output_file.known() && existing.identity == output_file) refusal = File_step::output_taken;
+        if (page_loaded && same_file(existing.identity, loaded_page)) refusal = File_step::cannot_create;
+        else if (output_file.known() && same_file(existing.identity, output_file)) refusal = File_step::output_taken;
         if (refusal != File_step::ok) {
             close_file(existing.handle);
             return {refusal, 0};

@@ -69,10 +69,18 @@ using File_handle = intptr_t;
 struct File_identity {
     uint64_t volume = 0;
     uint64_t index = 0;
+    // The system told the file but not its volume (Wine, for an inherited
+    // handle): it matches that file on any volume.
+    bool any_volume = false;
 
-    bool operator==(const File_identity&) const = default;
     bool known() const { return volume != 0 || index != 0; }
 };
+
+// Whether two identities may be the same file; two the system cannot tell
+// apart count as the same.
+inline bool same_file(const File_identity& a, const File_identity& b) {
+    return a.index == b.index && (a.volume == b.volume || a.any_volume || b.any_volume);
+}
 
 struct Opened_page {
     File_handle handle = 0;

@@ -1,6 +1,8 @@
 // File services on Windows (kernel32 only).
 #include <windows.h>
 
+#include <string.h>
+
 #include "page_files.h"
 
 namespace velmaro {
@@ -22,6 +24,28 @@ File_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 uint32_t last_io_error() { return io_error_from_windows(GetLastError()); }
+
+// Names for ReplaceFileW: whole, which Wine needs, and in the form that
+// passes MAX_PATH ("\\?\C:\..."), as the folder may make them long. Static,
+// as they are larger than a stack page.
+constexpr DWORD WHOLE_NAME_SIZE = NEW_NAME_SIZE + MAX_PATH + 8;
+wchar_t whole_from[WHOLE_NAME_SIZE];
+wchar_t whole_to[WHOLE_NAME_SIZE];
+wchar_t given[WHOLE_NAME_SIZE];
+wchar_t full[WHOLE_NAME_SIZE];
+
+bool made_whole(const char* name, wchar_t (&into)[WHOLE_NAME_SIZE]) {
+    static constexpr wchar_t LEAD[] = L"\\\\?\\";
+    constexpr DWORD LEAD_LENGTH = sizeof LEAD / sizeof LEAD[0] - 1;
+    if (MultiByteToWideChar(CP_ACP, 0, name, -1, given, WHOLE_NAME_SIZE) == 0) return false;
+    const DWORD length = GetFullPathNameW(given, WHOLE_NAME_SIZE - LEAD_LENGTH, full, nullptr);
+    if (length == 0 || length >= WHOLE_NAME_SIZE - LEAD_LENGTH) return false;
+    // Only a name on a drive takes the lead; others stay as they are.
+    const DWORD lead = full[1] == L':' && full[2] == L'\\' ? LEAD_LENGTH : 0;
+    memcpy(into, LEAD, lead * sizeof LEAD[0]);
+    memcpy(into + lead, full, (length + 1) * sizeof full[0]);
+    return true;
+}
 
 // The result for writing, not cut: the name may lead to the page. Others may
 // read along, as before.
@@ -56,7 +80,17 @@ bool read_bytes(File_handle file, uint8_t* into, uint32_t count, uint32_t& got) 
 File_identity output_file_identity() {
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == INVALID_HANDLE_VALUE || output == nullptr || GetFileType(output) != FILE_TYPE_DISK) return {};
-    return identity_of(information_of(output));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(output, &info)) return identity_of(info);
+    // Wine cannot tell the volume of a handle it inherited from its host;
+    // the file's id alone then.
+    FILE_ID_INFO id;
+    if (!GetFileInformationByHandleEx(output, FileIdInfo, &id, sizeof id)) return {};
+    File_identity identity;
+    for (int i = 7; i >= 0; --i) identity.index = identity.index << 8 | id.FileId.Identifier[i];
+    identity.volume = id.VolumeSerialNumber;
+    identity.any_volume = id.VolumeSerialNumber == 0;
+    return identity;
 }
 
 File_identity identity_of_name(const char* name) {
@@ -70,9 +104,14 @@ File_identity identity_of_name(const char* name) {
 }
 
 Result_found open_result(const char* name, Existing_result& existing) {
-    const DWORD attributes = GetFileAttributesA(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? Result_found::missing : Result_found::refused;
+    DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return Result_found::missing;
+        if (error == ERROR_PATH_NOT_FOUND) return Result_found::refused;
+        // A device may have none to give (Wine's /dev/full); its handle tells.
+        attributes = 0;
+    }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Result_found::refused;
     // A link stays; its target gets the result, and a missing target is made.
     const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
@@ -116,7 +155,8 @@ uint32_t replace_result(const char* from, const char* to, Existing_result* exist
     // The replaced file may not be held open, not even by this process.
     CloseHandle(handle_of(existing->handle));
     existing->handle = 0;
-    if (ReplaceFileA(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return 0;
+    if (!made_whole(to, whole_to) || !made_whole(from, whole_from)) return last_io_error();
+    if (ReplaceFileW(whole_to, whole_from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return 0;
     switch (const DWORD error = GetLastError()) {
         case ERROR_NOT_SAME_DEVICE: {
             // Written in place after all, through a handle of its own again.
