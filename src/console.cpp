@@ -38,8 +38,13 @@ struct Pieces {
     uint32_t filled = 0;
 
     bool add(const uint8_t* bytes, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i) {
-            piece[filled++] = bytes[i];
+        while (count > 0) {
+            const uint32_t room = static_cast<uint32_t>(sizeof piece) - filled;
+            const uint32_t taken = count < room ? count : room;
+            memcpy(piece + filled, bytes, taken);
+            filled += taken;
+            bytes += taken;
+            count -= taken;
             if (filled == sizeof piece && !flush()) return false;
         }
         return true;

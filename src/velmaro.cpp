@@ -82,21 +82,16 @@ bool print_line(const Short_string& text, Argument_place argument = {}) {
 
 void say_empty_line() { say(Short_string{}); }
 
-// A message that names the argument: `middle` is the argument, or the
-// result's name made of it; `place` tells where it stands after the cut.
-Short_string compose(const Short_string& head, const Short_string& middle, const Short_string& tail,
+// A message that names the argument, or the result's name made of it (with
+// ".php"); `place` tells where the argument stands after the cut.
+Short_string compose(const Short_string& head, const Word& argument, bool result_name, const Short_string& tail,
                      Argument_place& place) {
     Short_string text = head;
     place.begin = text.length;
-    text.append(middle.bytes, middle.length);
+    text.append(argument.bytes, argument.kept());
     place.end = text.length;
+    if (result_name) text.append(PHP_EXTENSION, sizeof PHP_EXTENSION);
     text.append(tail.bytes, tail.length);
-    return text;
-}
-
-Short_string with_extension(const Short_string& argument) {
-    Short_string text = argument;
-    text.append(PHP_EXTENSION, sizeof PHP_EXTENSION);
     return text;
 }
 
@@ -116,17 +111,9 @@ bool make_names(const Word& argument) {
     return true;
 }
 
-// The argument as messages show it: its first 255 bytes, more than any
-// message holds.
-Short_string shown(const Word& argument) {
-    Short_string text;
-    text.append(argument.bytes, argument.kept());
-    return text;
-}
-
 [[noreturn]] void cannot_create(const Word& argument) {
     Argument_place place;
-    const Short_string message = compose(CANNOT_CREATE_HEAD, with_extension(shown(argument)), CANNOT_CREATE_TAIL, place);
+    const Short_string message = compose(CANNOT_CREATE_HEAD, argument, true, CANNOT_CREATE_TAIL, place);
     OWIBKA(message, place);
 }
 
@@ -151,7 +138,7 @@ Short_string shown(const Word& argument) {
         case File_step::failed: runtime_stop(outcome.io_error);
         default: {
             Argument_place place;
-            const Short_string message = compose(CANNOT_OPEN_HEAD, shown(argument), CANNOT_OPEN_TAIL, place);
+            const Short_string message = compose(CANNOT_OPEN_HEAD, argument, false, CANNOT_OPEN_TAIL, place);
             OWIBKA(message, place);
         }
     }
@@ -207,7 +194,7 @@ void convert_step() {
     write_step(argument);
 
     Argument_place place;
-    const Short_string done = compose(DONE_HEAD, with_extension(shown(argument)), DONE_TAIL, place);
+    const Short_string done = compose(DONE_HEAD, argument, true, DONE_TAIL, place);
     say_empty_line();
     say(done, place);
     end_process(0);
