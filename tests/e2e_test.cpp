@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -594,13 +595,16 @@ std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& ar
         const std::string call = line.substr(0, line.find('('));
         const std::string result = line.substr(line.rfind('='));
         const std::string first = line.substr(call.size() + 1, line.find_first_of(",)") - call.size() - 1);
-        if (call == "fcntl") calls.push_back(line);
-        else if (call.starts_with("rename")) {
+        const std::string file = first.substr(0, first.find('>') + 1);
+        if (call.starts_with("rename")) {
             const size_t second = line.find(", ") + 2;
             calls.push_back("rename " + name_of(first) + " " +
                             name_of(line.substr(second, line.find_first_of(",)", second) - second)) + " " + result);
-        } else if (first.starts_with("1<")) calls.push_back(call + " stdout " + result);
-        else calls.push_back(call + " " + name_of(first.substr(0, first.find('>') + 1)) + " " + result);
+        } else if (first.starts_with("1<")) {
+            calls.push_back(call + " stdout " + result);
+        } else if (name_of(file) != file) {  // the loader's and the sanitizers' own files are left out
+            calls.push_back(call + " " + name_of(file) + (call == "fcntl" ? "" : " " + result));
+        }
     }
     return calls;
 }
@@ -814,44 +818,74 @@ TEST_F(Velmaro, FailedWriteKeepsTheOldResult) {
     }
 }
 
-// A run under strace that makes the system refuse one call of the tool's.
+// A run under strace that makes the system refuse calls of the tool's.
 Run_result velmaro_with_fault(const Temp_dir& dir, const std::string& argument, const std::string& fault) {
     return velmaro_test::run_program(
         {"strace", "-qq", "-o", "/dev/null", "-e", "inject=" + fault, env("VELMARO_PROGRAM"), argument}, dir.path());
 }
 
+// Which call of its kind touches a file whose name holds `marker` first, in
+// a run in `dir`: "close:when=3". The loader and the sanitizers make calls of
+// their own, so they are counted in a run like the one to come.
+std::string nth_call(const Temp_dir& dir, const std::string& argument, const std::string& calls,
+                     const std::string& marker) {
+    velmaro_test::run_program({"strace", "-qq", "-y", "-e", "trace=" + calls, "-o", dir.file("trace"),
+                               env("VELMARO_PROGRAM"), argument},
+                              dir.path());
+    std::map<std::string, int> seen;
+    std::istringstream trace(dir.read("trace"));
+    for (std::string line; std::getline(trace, line);) {
+        const std::string call = line.substr(0, line.find('('));
+        ++seen[call];
+        if (line.find(marker) != std::string::npos) return call + ":when=" + std::to_string(seen[call]);
+    }
+    ADD_FAILURE() << "no " << calls << " of a file named *" << marker << "*";
+    return calls;
+}
+
 TEST_F(VelmaroPosix, FailuresTheDiskReportsLateAreFailures) {
     // Calls the disk may refuse (network and user-space file systems, quotas,
-    // a result mounted on its own). The closes of a run: the page, then the
-    // new file (or, in place, the result).
+    // a result mounted on its own).
     struct Row {
         const char* name;
-        bool in_place;      // the result has a second name
-        std::string fault;  // strace's inject= argument
+        bool in_place;       // the result has a second name
+        std::string calls;   // the calls to refuse
+        std::string target;  // the file whose call is refused ("" for every such call)
+        std::string error;
         int status;
         std::string result;  // afterwards
     };
     const std::string NEW = "'x';";
+    const std::string OPEN = "open,openat", RENAME = "rename,renameat,renameat2";
     const Row rows[] = {
-        {"quota at write", false, "write:error=EDQUOT:when=1", 101, "old"},
-        {"error at close", false, "close:error=EIO:when=2", EIO, "old"},
-        {"quota at close", false, "close:error=EDQUOT:when=2", 101, "old"},
-        {"full disk making the new file", false, "open,openat:error=ENOSPC:when=3", 101, "old"},
-        {"rename refused", false, "rename,renameat,renameat2:error=EACCES", EACCES, "old"},
-        {"rename to another file system", false, "rename,renameat,renameat2:error=EXDEV", 0, NEW},
-        {"result mounted on its own", false, "rename,renameat,renameat2:error=EBUSY", 0, NEW},
-        {"in place: error at flush", true, "fdatasync:error=EIO", EIO, ""},
-        {"in place: quota at close", true, "close:error=EDQUOT:when=2", 101, NEW},
+        {"quota at write", false, "write", ".velmaro.", "EDQUOT", 101, "old"},
+        {"error at close", false, "close", ".velmaro.", "EIO", EIO, "old"},
+        {"quota at close", false, "close", ".velmaro.", "EDQUOT", 101, "old"},
+        {"full disk making the new file", false, OPEN, ".velmaro.", "ENOSPC", 101, "old"},
+        {"rename refused", false, RENAME, "", "EACCES", EACCES, "old"},
+        {"rename to another file system", false, RENAME, "", "EXDEV", 0, NEW},
+        {"result mounted on its own", false, RENAME, "", "EBUSY", 0, NEW},
+        {"in place: error at flush", true, "fdatasync", "", "EIO", EIO, ""},
+        {"in place: quota at close", true, "close", "p.htm.php", "EDQUOT", 101, NEW},
     };
-    for (const Row& row : rows) {
-        Temp_dir run_dir;
+    auto set_up = [](const Temp_dir& run_dir, bool in_place) {
         run_dir.write("p.htm", "x");
         run_dir.write("p.htm.php", "old");
-        if (row.in_place) {
+        if (in_place) {
             ASSERT_EQ(link(run_dir.file("p.htm.php").c_str(), run_dir.file("second").c_str()), 0);
         }
+    };
+    for (const Row& row : rows) {
+        std::string fault = row.calls;
+        if (!row.target.empty()) {
+            Temp_dir rehearsal;
+            set_up(rehearsal, row.in_place);
+            fault = nth_call(rehearsal, "p.htm", row.calls, row.target);
+        }
+        Temp_dir run_dir;
+        set_up(run_dir, row.in_place);
         const ino_t before = inode_of(run_dir.file("p.htm.php"));
-        const Run_result run = velmaro_with_fault(run_dir, "p.htm", row.fault);
+        const Run_result run = velmaro_with_fault(run_dir, "p.htm", fault + ":error=" + row.error);
         EXPECT_EQ(run.status, row.status) << row.name;
         EXPECT_EQ(run.err, "") << row.name;
         if (row.status == 0) EXPECT_EQ(run.out, done("p.htm")) << row.name;
