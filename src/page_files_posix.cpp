@@ -117,8 +117,9 @@ uint32_t keep_attributes(File_handle file, const Existing_result& existing) {
     const int fd = static_cast<int>(file);
     // Owner first: a change of owner clears the set-user-ID and set-group-ID
     // bits, which the rights then put back.
+    // EINVAL: an owner this user namespace cannot name.
     if (fchown(fd, existing.owner, existing.group) != 0)
-        return errno == EPERM ? NOT_HERE : io_error_from_errno(errno);
+        return errno == EPERM || errno == EINVAL ? NOT_HERE : io_error_from_errno(errno);
     if (fchmod(fd, existing.mode) != 0) return errno == EPERM ? NOT_HERE : io_error_from_errno(errno);
     return 0;
 }
