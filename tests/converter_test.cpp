@@ -1,6 +1,8 @@
 // The converter against its fixtures, and against the byte walker that
-// defines its output: the SSE2 and the portable block paths must give the
-// walker's outcome and bytes wherever a block or the room limit falls.
+// defines its output: the machine's block path (SSE2 on x86, NEON on arm64)
+// and the portable one must give the walker's outcome and bytes wherever a
+// block or the room limit falls. The same tests run on arm64 and on s390x (big
+// endian) under qemu.
 #include "converter.h"
 #include "literal_chain.h"
 #include "page_text.h"
