@@ -99,6 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal_row{"line_of_10240_letters", std::string(10240, 'x'), Conversion::buffer_too_small},
         Refusal_row{"line_not_last_overflows", std::string(10239, 'x') + "\r", Conversion::buffer_too_small},
         Refusal_row{"newline_escapes_overflow", "a" + std::string(5117, '\r') + "b",
+                    Conversion::buffer_too_small},
+        // The page ends in whole blocks of switches and doubled backslashes
+        // that cross the room bound: the result would reach 10244 bytes.
+        Refusal_row{"switches_and_backslashes_end_past_the_room", std::string(9953, 'x') + repeat("'\\", 32),
                     Conversion::buffer_too_small}),
     [](const testing::TestParamInfo<Refusal_row>& info) { return std::string(info.param.name); });
 
