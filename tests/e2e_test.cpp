@@ -1,6 +1,7 @@
 // Runs the built tool in a temporary folder and compares every byte it
 // prints and writes. VELMARO_PROGRAM names the tool; VELMARO_LAUNCHER, if set,
-// is put before it (wine for the Windows build).
+// is put before it: wine for the Windows build, or a qemu user-mode emulator
+// (qemu-aarch64) for a Linux build of another machine.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -34,12 +35,25 @@ std::string env(const char* name) {
 
 bool under_launcher() { return !env("VELMARO_LAUNCHER").empty(); }
 
+// Under qemu the tool is a Linux process like a native build: it runs as any
+// user, root's rights are its rights, strace sees its calls; every case holds.
+// Under Wine it is a Windows program: it runs in root's Wine prefix only, and
+// a file without write bits is read-only to it whoever runs it.
+bool under_wine() {
+    const std::string launcher = std::filesystem::path(env("VELMARO_LAUNCHER")).filename().string();
+    return under_launcher() && !launcher.starts_with("qemu-");
+}
+
+// The launcher, if any, and the program.
+std::vector<std::string> tool_command(const std::string& program) {
+    if (!under_launcher()) return {program};
+    return {env("VELMARO_LAUNCHER"), program};
+}
+
 // Runs the tool, or `program` in its place, and checks standard error stays empty.
 Run_result velmaro(const Temp_dir& dir, const std::vector<std::string>& arguments, Run_options options = {},
                    const std::string& program = env("VELMARO_PROGRAM")) {
-    std::vector<std::string> command;
-    if (under_launcher()) command.push_back(env("VELMARO_LAUNCHER"));
-    command.push_back(program);
+    std::vector<std::string> command = tool_command(program);
     command.insert(command.end(), arguments.begin(), arguments.end());
     Run_result run = velmaro_test::run_program(command, dir.path(), options);
     EXPECT_EQ(run.err, "") << "nothing goes to standard error";
@@ -183,7 +197,7 @@ TEST_F(Velmaro, ConvertsAReadOnlyPage) {
     chmod(dir.file("ro.htm").c_str(), 0444);
     Run_options options;
     std::string program = env("VELMARO_PROGRAM");
-    if (!under_launcher()) {
+    if (!under_wine()) {
         // As nobody, opening the page for writing would fail.
         program = program_for_nobody(dir);
         options.as_nobody = true;
@@ -290,7 +304,7 @@ TEST_F(Velmaro, ResultThatIsThePageCannotBeCreated) {
 
 TEST_F(Velmaro, ReadOnlyResultCannotBeCreatedEvenByRoot) {
     // No write permission bit says "keep this", to root as well.
-    if (!under_launcher()) REQUIRE_ROOT("only root may open a read-only file for writing");
+    if (!under_wine()) REQUIRE_ROOT("only root may open a read-only file for writing");
     dir.write("r.htm", "x");
     dir.write("r.htm.php", "kept");
     chmod(dir.file("r.htm.php").c_str(), 0444);
@@ -519,11 +533,14 @@ TEST_F(VelmaroPosix, RuntimeStopListsRoutinesInnermostFirst) {
 }
 
 // The reads and writes of a run, as strace sees them: "read p.htm = 10003",
-// "write p.htm.php = 10016", "write stdout = 2".
+// "write p.htm.php = 10016", "write stdout = 2". Under qemu the emulator makes
+// the program's calls itself, one for one; its own reads of other files are
+// left out like any other file's.
 std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& argument) {
-    velmaro_test::run_program(
-        {"strace", "-qq", "-y", "-e", "trace=read,write", "-o", dir.file("trace"), env("VELMARO_PROGRAM"), argument},
-        dir.path());
+    std::vector<std::string> command = {"strace", "-qq", "-y", "-e", "trace=read,write", "-o", dir.file("trace")};
+    for (const std::string& word : tool_command(env("VELMARO_PROGRAM"))) command.push_back(word);
+    command.push_back(argument);
+    velmaro_test::run_program(command, dir.path());
     std::vector<std::string> calls;
     std::istringstream trace(dir.read("trace"));
     for (std::string line; std::getline(trace, line);) {
