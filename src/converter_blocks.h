@@ -1,6 +1,7 @@
 // What the converter's block walker needs of a block type: the byte values it
-// stops at, and where they stand in a block. Each block type (SSE2, NEON, a
-// 64-bit word) lives in a header of its own and provides:
+// stops at, and where they stand in a block. A block type (sixteen bytes in a
+// vector register, converter_blocks_vector.h, with SSE2 or NEON; eight in a
+// 64-bit word, converter_blocks_word.h) provides:
 //   WIDTH, Block, load, copy (WIDTH bytes),
 //   copy_one<DOUBLE_QUOTED> / copy_two<DOUBLE_QUOTED>: copy one or two blocks
 //     and return the bytes a literal of that kind must stop at,
