@@ -1,6 +1,6 @@
 // Any command line splits into words without reading past its end; the count
 // is the number of words after the program's name, the first argument is that
-// word cut to 255 bytes, and splitting twice gives the same.
+// word whole, and splitting twice gives the same.
 #include <cstdlib>
 #include <cstring>
 
@@ -19,16 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* line = static_cast<uint8_t*>(std::malloc(size ? size : 1));
     std::memcpy(line, data, size);
 
-    const velmaro::Arguments arguments = velmaro::split_command_line(line, size);
-    const velmaro::Arguments again = velmaro::split_command_line(line, size);
+    static velmaro::Arguments arguments;
+    static velmaro::Arguments again;
+    velmaro::split_command_line(line, size, arguments);
+    velmaro::split_command_line(line, size, again);
     require(arguments.count == again.count);
     require(arguments.first.length == again.first.length);
-    require(std::memcmp(arguments.first.bytes, again.first.bytes, arguments.first.length) == 0);
+    require(std::memcmp(arguments.first.bytes, again.first.bytes, arguments.first.kept()) == 0);
 
     size_t pos = 0;
     uint32_t words = 0;
-    velmaro::Short_string word;
-    velmaro::Short_string first_argument;
+    static velmaro::Word word;
+    static velmaro::Word first_argument;
     while (true) {
         const size_t before = pos;
         if (!velmaro::next_word(line, size, pos, word)) break;
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(arguments.count == (words == 0 ? 0 : words - 1));
     if (arguments.count > 0) {
         require(arguments.first.length == first_argument.length);
-        require(std::memcmp(arguments.first.bytes, first_argument.bytes, first_argument.length) == 0);
+        require(std::memcmp(arguments.first.bytes, first_argument.bytes, first_argument.kept()) == 0);
     }
     std::free(line);
     return 0;

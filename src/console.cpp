@@ -38,8 +38,13 @@ struct Pieces {
     uint32_t filled = 0;
 
     bool add(const uint8_t* bytes, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i) {
-            piece[filled++] = bytes[i];
+        while (count > 0) {
+            const uint32_t room = static_cast<uint32_t>(sizeof piece) - filled;
+            const uint32_t taken = count < room ? count : room;
+            memcpy(piece + filled, bytes, taken);
+            filled += taken;
+            bytes += taken;
+            count -= taken;
             if (filled == sizeof piece && !flush()) return false;
         }
         return true;
@@ -69,14 +74,19 @@ uint32_t to_utf8(uint8_t byte, uint8_t (&utf8)[3]) {
     return 3;
 }
 
-// The length of the control character at text[at] that a terminal would act
-// on, or 0: a C0 control or DEL (one byte), or a C1 control in UTF-8 (C2 80
-// to C2 9F; the Linux console takes U+009B as CSI, as ESC [).
-uint32_t control_length(const uint8_t* text, uint32_t at, uint32_t end) {
+// The length of the control character at text[at] that a UTF-8 terminal
+// would act on, or 0: a C0 control or DEL (one byte), or a C1 control in UTF-8
+// (C2 80 to C2 9F; the Linux console takes U+009B as CSI, as ESC [).
+uint32_t utf8_control_length(const uint8_t* text, uint32_t at, uint32_t end) {
     if (text[at] < 0x20 || text[at] == 0x7F) return 1;
     if (text[at] == 0xC2 && at + 1 < end && text[at + 1] >= 0x80 && text[at + 1] <= 0x9F) return 2;
     return 0;
 }
+
+// A terminal in a single-byte locale: C0 controls, DEL, and 0x80 to 0x9F,
+// which are the C1 controls of the ISO 8859 sets and of an eight-bit terminal
+// (0x9B is CSI there).
+bool is_single_byte_control(uint8_t byte) { return byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F); }
 
 // Plain loops rather than the C library's string functions: velmaro.exe
 // links no C library.
@@ -115,12 +125,17 @@ bool write_line(const Console_line& line, Console_form form, Console_write write
     Pieces pieces(write);
     if (form == Console_form::cp866) {
         if (!pieces.add(line.bytes, line.count)) return false;
+    } else if (form == Console_form::terminal) {
+        for (uint32_t i = 0; i < line.count; ++i) {
+            const bool hidden = i >= line.argument_begin && i < line.argument_end && is_single_byte_control(line.bytes[i]);
+            if (!pieces.add(hidden ? &SHOWN_FOR_CONTROL : line.bytes + i, 1)) return false;
+        }
     } else {
         for (uint32_t i = 0; i < line.count;) {
             bool written;
             if (i >= line.argument_begin && i < line.argument_end) {
                 // The argument is already in the terminal's encoding.
-                const uint32_t control = control_length(line.bytes, i, line.argument_end);
+                const uint32_t control = utf8_control_length(line.bytes, i, line.argument_end);
                 written = control ? pieces.add(&SHOWN_FOR_CONTROL, 1) : pieces.add(line.bytes + i, 1);
                 i += control ? control : 1;
             } else {
@@ -148,6 +163,31 @@ bool locale_is_utf8(const char* const* environment) {
         return same_ignoring_case(charset, length, "utf-8") || same_ignoring_case(charset, length, "utf8");
     }
     return false;
+}
+
+uint32_t compose_utf16(const Console_line& line, Console_decode decode, uint16_t (&units)[CONSOLE_LINE_UNITS]) {
+    static constexpr uint16_t SHOWN_FOR_CONTROL = '?';
+    constexpr uint32_t text_room = CONSOLE_LINE_UNITS - 2;  // CR LF always fit
+    uint32_t filled = 0;
+    for (uint32_t i = 0; i < line.count && filled < text_room;) {
+        if (i == line.argument_begin && i < line.argument_end) {
+            const uint32_t end = line.argument_end < line.count ? line.argument_end : line.count;
+            uint32_t made = decode(line.bytes + i, end - i, units + filled, text_room - filled);
+            if (made > text_room - filled) made = text_room - filled;
+            for (uint32_t k = filled; k < filled + made; ++k) {
+                const uint16_t c = units[k];
+                if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) units[k] = SHOWN_FOR_CONTROL;
+            }
+            filled += made;
+            i = end;
+        } else {
+            const uint8_t byte = line.bytes[i++];
+            units[filled++] = byte < 0x80 ? byte : CP866_HIGH[byte - 0x80];
+        }
+    }
+    units[filled++] = 0x0D;
+    units[filled++] = 0x0A;
+    return filled;
 }
 
 bool console_counts_characters(uint32_t code_page) {

@@ -1,5 +1,6 @@
 // Standard output on POSIX systems. A terminal whose locale is UTF-8 gets the
-// texts in UTF-8; everything else gets the exact bytes.
+// texts in UTF-8, any other terminal the exact bytes with the argument's
+// controls hidden; pipes and files get the exact bytes.
 #include <unistd.h>
 
 #include "console.h"
@@ -8,19 +9,32 @@ namespace velmaro {
 
 namespace {
 
+int output = STDOUT_FILENO;
 Console_form form = Console_form::cp866;
+const char* const* locale_environment = nullptr;
 
-bool write_stdout(const uint8_t* bytes, uint32_t count) {
-    return write(STDOUT_FILENO, bytes, count) == static_cast<ssize_t>(count);
+bool write_output(const uint8_t* bytes, uint32_t count) {
+    return write(output, bytes, count) == static_cast<ssize_t>(count);
+}
+
+Console_form form_for(int fd) {
+    if (!isatty(fd)) return Console_form::cp866;
+    // The locale is only read, never set: the tool itself needs none.
+    return locale_is_utf8(locale_environment) ? Console_form::utf8 : Console_form::terminal;
 }
 
 }  // namespace
 
 void console_start(const char* const* environment) {
-    // The locale is only read, never set: the tool itself needs none.
-    form = isatty(STDOUT_FILENO) && locale_is_utf8(environment) ? Console_form::utf8 : Console_form::cp866;
+    locale_environment = environment;
+    form = form_for(output);
 }
 
-bool console_line(const Console_line& line) { return write_line(line, form, write_stdout); }
+void console_use_error_output() {
+    output = STDERR_FILENO;
+    form = form_for(output);
+}
+
+bool console_line(const Console_line& line) { return write_line(line, form, write_output); }
 
 }  // namespace velmaro

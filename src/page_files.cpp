@@ -1,12 +1,91 @@
 #include "page_files.h"
 
+#include <string.h>
+
 namespace velmaro {
 
 namespace {
 
-// The page last loaded, which no result may be.
+// The page last loaded, which no result may be, and standard output, which
+// may be neither.
 File_identity loaded_page;
 bool page_loaded = false;
+File_identity output_file;
+
+// The new file of a one-step replacement; static, as it is larger than a
+// Windows stack page.
+char new_name[NEW_NAME_SIZE];
+
+// Tries a few names: a clash means another run, or one that was killed, left
+// its file here.
+constexpr uint32_t NEW_NAME_ATTEMPTS = 64;
+
+bool is_folder_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\' || c == ':';
+#else
+    return c == '/';
+#endif
+}
+
+uint32_t write_all(File_handle file, const Result& result) {
+    const uint8_t* bytes = result.A_OUT;
+    uint32_t left = result.S_OUT + 1;
+    while (left > 0) {
+        uint32_t written = 0;
+        const uint32_t io_error = write_bytes(file, bytes, left, written);
+        if (io_error != 0) return io_error;
+        if (written == 0) return DISK_FULL;  // no progress: nothing more fits
+        bytes += written;
+        left -= written;
+    }
+    return 0;
+}
+
+// Writes through the existing result's own handle. A failure cuts what was
+// written back to nothing through that handle.
+File_outcome write_in_place(const Existing_result& existing, const Result& result) {
+    if (existing.ordinary && !cut_file(existing.handle)) {
+        close_file(existing.handle);
+        return {File_step::cannot_create, 0};
+    }
+    uint32_t io_error = write_all(existing.handle, result);
+    if (io_error == 0 && existing.ordinary) io_error = flush_file(existing.handle);
+    if (io_error != 0) {
+        if (existing.ordinary) cut_file(existing.handle);
+        close_file(existing.handle);
+        return {File_step::failed, io_error};
+    }
+    io_error = close_written(existing.handle);
+    if (io_error != 0) return {File_step::failed, io_error};
+    return {};
+}
+
+// The one-step replacement: 0 once the new result stands under `name`,
+// NOT_HERE where it has to be written in place, or the I/O error number.
+// Whatever happens, no new file is left behind.
+uint32_t replace_in_one_step(const char* name, Existing_result* existing, const Result& result) {
+    // A seed that differs between runs at no cost: where the stack lies.
+    const char here = 0;
+    const uint32_t seed = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&here) >> 4);
+    File_handle file = 0;
+    uint32_t io_error = 0;
+    for (uint32_t attempt = 0; attempt < NEW_NAME_ATTEMPTS; ++attempt) {
+        new_file_name(name, seed, attempt, new_name);
+        io_error = create_new_file(new_name, file);
+        if (io_error != NAME_TAKEN) break;
+    }
+    if (io_error == NAME_TAKEN) return NOT_HERE;
+    if (io_error != 0) return io_error;
+
+    if (existing) io_error = keep_attributes(file, *existing);
+    if (io_error == 0) io_error = write_all(file, result);
+    const uint32_t closed = close_written(file);
+    if (io_error == 0) io_error = closed;
+    if (io_error == 0) io_error = replace_result(new_name, name, existing);
+    if (io_error != 0) remove_file(new_name);
+    return io_error;
+}
 
 }  // namespace
 
@@ -40,36 +119,59 @@ File_outcome load_page(const char* name, Page& page) {
     return {};
 }
 
+bool output_is_page_or_result(const char* result_name) {
+    output_file = output_file_identity();
+    if (!output_file.known()) return false;
+    return (page_loaded && same_file(output_file, loaded_page)) || same_file(output_file, identity_of_name(result_name));
+}
+
 File_outcome write_result(const char* name, const Result& result) {
-    File_handle file;
-    File_identity identity;
-    if (!open_result(name, file, identity)) return {File_step::cannot_create, 0};
-    // Only a result known not to be the page is cut (two files the system
-    // cannot tell apart count as the same).
-    if ((page_loaded && identity == loaded_page) || !cut_file(file)) {
-        close_file(file);
-        return {File_step::cannot_create, 0};
+    Existing_result existing;
+    const Result_found found = open_result(name, existing);
+    if (found == Result_found::refused) return {File_step::cannot_create, 0};
+    if (found != Result_found::missing) {
+        // Only a result known not to be the page is cut (two files the system
+        // cannot tell apart count as the same).
+        File_step refusal = File_step::ok;
+        if (page_loaded && same_file(existing.identity, loaded_page)) refusal = File_step::cannot_create;
+        else if (output_file.known() && same_file(existing.identity, output_file)) refusal = File_step::output_taken;
+        if (refusal != File_step::ok) {
+            close_file(existing.handle);
+            return {refusal, 0};
+        }
     }
-    const uint8_t* bytes = result.A_OUT;
-    uint32_t left = result.S_OUT + 1;
-    uint32_t io_error = 0;
-    while (left > 0 && io_error == 0) {
-        uint32_t written = 0;
-        io_error = write_bytes(file, bytes, left, written);
-        if (io_error == 0 && written == 0) io_error = DISK_FULL;  // no progress: nothing more fits
-        bytes += written;
-        left -= written;
+
+    if (found != Result_found::in_place) {
+        const bool replacing = found == Result_found::replaceable;
+        const uint32_t io_error = replace_in_one_step(name, replacing ? &existing : nullptr, result);
+        if (io_error == 0) {
+            if (replacing) close_file(existing.handle);
+            return {};
+        }
+        // A missing result that cannot be made beside itself cannot be made.
+        if (!replacing) return io_error == NOT_HERE ? File_outcome{File_step::cannot_create, 0}
+                                                    : File_outcome{File_step::failed, io_error};
+        if (io_error != NOT_HERE) {
+            close_file(existing.handle);
+            return {File_step::failed, io_error};
+        }
     }
-    if (io_error != 0) {
-        // Cut through the handle first: no partial content survives, even
-        // where the name cannot go (a user's link, a folder we may not write).
-        cut_file(file);
-        close_file(file);
-        remove_result(name, identity);
-        return {File_step::failed, io_error};
-    }
-    close_file(file);
-    return {};
+    return write_in_place(existing, result);
+}
+
+void new_file_name(const char* result_name, uint32_t seed, uint32_t attempt, char (&into)[NEW_NAME_SIZE]) {
+    static constexpr char LEAD[] = ".velmaro.";
+    static constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyz012345";
+    uint32_t folder = 0;
+    for (uint32_t i = 0; result_name[i] != '\0' && i < RESULT_NAME_SIZE - 1; ++i)
+        if (is_folder_separator(result_name[i])) folder = i + 1;
+    memcpy(into, result_name, folder);
+    memcpy(into + folder, LEAD, sizeof LEAD - 1);
+    char* tail = into + folder + sizeof LEAD - 1;
+    // Each attempt steps through the 2^30 names by an odd number.
+    uint32_t value = seed + attempt * 0x9E3779B1u;
+    for (int i = 0; i < 6; ++i, value >>= 5) tail[i] = DIGITS[value & 31];
+    tail[6] = '\0';
 }
 
 uint32_t io_error_from_windows(uint32_t code) {
@@ -80,7 +182,8 @@ uint32_t io_error_from_windows(uint32_t code) {
         case 145:  // directory not empty
         case 183:  // already exists
             return 5;
-        case 112:  // disk full
+        case 112:   // disk full
+        case 1295:  // disk quota exceeded: to a user, a full disk
             return DISK_FULL;
         default:
             return code & 0xFFFF;

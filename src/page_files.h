@@ -9,11 +9,13 @@ namespace velmaro {
 
 // I/O error numbers the tool gives itself, on every platform.
 inline constexpr uint32_t READ_FAILED = 100;  // any failed read of the page
-inline constexpr uint32_t DISK_FULL = 101;
+inline constexpr uint32_t DISK_FULL = 101;    // a full disk or quota
 
-// The result name is the whole argument with ".php" appended, never cut, and
-// NUL-terminated for the file services.
-inline constexpr uint32_t NAME_SIZE = 255 + 4 + 1;
+// The longest file name the platform opens, without its terminating zero; a
+// longer argument names no page.
+inline constexpr uint32_t NAME_LIMIT = 4095;
+// The result name: the page's name with ".php" appended, NUL-terminated.
+inline constexpr uint32_t RESULT_NAME_SIZE = NAME_LIMIT + 4 + 1;
 
 enum class File_step {
     ok,
@@ -21,6 +23,7 @@ enum class File_step {
     empty,          // the page holds no byte
     too_long,       // the page holds more than PAGE_LIMIT bytes
     cannot_create,  // the result could not be created
+    output_taken,   // standard output is the page or the result
     failed,         // a read or write failed after the open: io_error says how
 };
 
@@ -30,14 +33,29 @@ struct File_outcome {
 };
 
 // Reads the whole page into page.A_IN and sets page.S_IN; the byte after the
-// page is left zero. The page's identity is kept for write_result.
+// page is left zero. The page's identity is kept for the checks below.
 File_outcome load_page(const char* name, Page& page);
 
-// Writes A_OUT[0..S_OUT] into the result file, created if missing. A result
-// that is the page last loaded (through a link) is refused before anything is
-// cut. When a write fails, the file is cut back to zero length, and its name
-// is removed unless it is a symbolic link or now names another file.
+// True when standard output is an ordinary file that is the page last loaded
+// or the file `result_name` leads to: the tool would write its report into a
+// file it reads or writes. Pipes, terminals and devices are never compared.
+bool output_is_page_or_result(const char* result_name);
+
+// Writes A_OUT[0..S_OUT] as the result `name`. Nothing is cut or made before
+// the existing result has opened for writing and is known to be neither the
+// page nor standard output. A missing result, or an ordinary file with one
+// name, is replaced in one step: written whole into a new file beside it, then
+// renamed over it. Anything else (a link, a file with several names, a device,
+// a FIFO, a folder that takes no new file) is written in place. A failure
+// leaves the old result as it was, or, in place, cut back to nothing; only the
+// tool's own new file is ever removed.
 File_outcome write_result(const char* name, const Result& result);
+
+// The name of the new file beside `result_name`, try `attempt`: the folder
+// part of `result_name`, then ".velmaro." and six characters from `seed`.
+inline constexpr uint32_t NEW_NAME_TAIL = 15;  // ".velmaro.XXXXXX"
+inline constexpr uint32_t NEW_NAME_SIZE = RESULT_NAME_SIZE + NEW_NAME_TAIL;
+void new_file_name(const char* result_name, uint32_t seed, uint32_t attempt, char (&into)[NEW_NAME_SIZE]);
 
 // Windows system error code to I/O error number.
 uint32_t io_error_from_windows(uint32_t code);
@@ -51,9 +69,18 @@ using File_handle = intptr_t;
 struct File_identity {
     uint64_t volume = 0;
     uint64_t index = 0;
+    // The system told the file but not its volume (Wine, for an inherited
+    // handle): it matches that file on any volume.
+    bool any_volume = false;
 
-    bool operator==(const File_identity&) const = default;
+    bool known() const { return volume != 0 || index != 0; }
 };
+
+// Whether two identities may be the same file; two the system cannot tell
+// apart count as the same.
+inline bool same_file(const File_identity& a, const File_identity& b) {
+    return a.index == b.index && (a.volume == b.volume || a.any_volume || b.any_volume);
+}
 
 struct Opened_page {
     File_handle handle = 0;
@@ -66,21 +93,67 @@ struct Opened_page {
 // Opens an existing page for reading only; false for anything that is not a
 // readable file, a directory included.
 bool open_page(const char* name, Opened_page& page);
-// Opens the result for writing, creating it if missing, without cutting it.
-// False if it cannot be opened or is an existing file the user keeps (one
-// without any write permission bit, or read-only on Windows), whoever runs
-// the tool.
-bool open_result(const char* name, File_handle& file, File_identity& identity);
-// Cuts an open file to zero length; true for a file that has no length (a
-// device). False on failure.
-bool cut_file(File_handle file);
 // Reads up to `count` bytes; `got` is 0 at the end of the file. False on failure.
 bool read_bytes(File_handle file, uint8_t* into, uint32_t count, uint32_t& got);
+
+// Standard output's identity where it is an ordinary file; zero otherwise.
+File_identity output_file_identity();
+// The identity of the file `name` leads to (through links); zero if none.
+File_identity identity_of_name(const char* name);
+
+// A platform error number that means "not here, write in place instead": a
+// folder that takes no new file, an owner that cannot be kept, a rename the
+// system refuses for the place.
+inline constexpr uint32_t NOT_HERE = UINT32_MAX;
+// The new file's name is taken already.
+inline constexpr uint32_t NAME_TAKEN = UINT32_MAX - 1;
+
+enum class Result_found {
+    refused,      // cannot be written: the cannot-create message
+    missing,      // no file of that name: made new, in one step
+    replaceable,  // an ordinary file with one name: replaced in one step
+    in_place,     // anything else: written through `handle`
+};
+
+struct Existing_result {
+    File_handle handle = 0;  // open for writing, not cut
+    File_identity identity;
+    bool ordinary = false;   // a file on disk, which can be cut and flushed
+    // What a replacement keeps of it (POSIX: rights, owner and group).
+    uint32_t mode = 0;
+    uint32_t owner = 0;
+    uint32_t group = 0;
+};
+
+// Opens an existing result for writing without cutting it, and says how it
+// is to be written. Refused: anything that does not open for writing (a
+// directory, a FIFO nobody reads), and an existing file the user keeps (one
+// without any write permission bit, or read-only on Windows), whoever runs
+// the tool. A FIFO with a reader is opened without waiting.
+Result_found open_result(const char* name, Existing_result& existing);
+// Makes a new, empty file `name` that did not exist. 0, NAME_TAKEN, NOT_HERE
+// when the folder takes no new file, or the I/O error number.
+uint32_t create_new_file(const char* name, File_handle& file);
+// Gives a new file what the result it replaces must keep. 0, NOT_HERE, or
+// the I/O error number.
+uint32_t keep_attributes(File_handle file, const Existing_result& existing);
+// Puts the new file `from` in the place of `to`, in one step. `existing` is
+// the result it replaces, or null if there was none; on Windows its handle is
+// closed for that and opened again when the place refuses. 0, NOT_HERE, or
+// the I/O error number.
+uint32_t replace_result(const char* from, const char* to, Existing_result* existing);
+// Cuts an open file on disk to zero length; false on failure.
+bool cut_file(File_handle file);
 // Writes up to `count` bytes; `written` says how many. 0, or the I/O error
 // number of the failure.
 uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written);
+// Hands what was written to the disk, so that a late error shows here. 0, or
+// the I/O error number.
+uint32_t flush_file(File_handle file);
+// Closes a written file: 0, or the I/O error number of a failure the system
+// reports only now (network and user-space file systems, quotas).
+uint32_t close_written(File_handle file);
 void close_file(File_handle file);
-// Removes `name` if it names the file `written` and is not a symbolic link.
-void remove_result(const char* name, const File_identity& written);
+void remove_file(const char* name);
 
 }  // namespace velmaro

@@ -1,6 +1,9 @@
-// File services on POSIX systems.
+// File services on POSIX systems. The tool starts no other program, so its
+// files need no close-on-exec (which musl would follow with a call of its own
+// per open).
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +17,15 @@ File_identity identity_of(const struct stat& info) {
     return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
+// A full disk and a full quota are the same to the user.
+uint32_t io_error_from_errno(int error) {
+    return error == ENOSPC || error == EDQUOT ? DISK_FULL : static_cast<uint32_t>(error);
+}
+
 }  // namespace
 
 bool open_page(const char* name, Opened_page& page) {
-    const int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = open(name, O_RDONLY | O_NOCTTY);
     if (fd < 0) return false;
     // A directory opens for reading here, but it is no page.
     struct stat info;
@@ -31,39 +39,6 @@ bool open_page(const char* name, Opened_page& page) {
     return true;
 }
 
-bool open_result(const char* name, File_handle& file, File_identity& identity) {
-    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-    // Never cut at open: the name may lead to the page. A file made here is
-    // ours whatever the umask left of its rights; only an existing one may be
-    // the user's "keep this".
-    int fd = open(name, flags | O_CREAT | O_EXCL, 0666);
-    bool created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) {
-        fd = open(name, flags);
-        if (fd < 0 && errno == ENOENT) {  // a symbolic link to nowhere: its target is made
-            fd = open(name, flags | O_CREAT, 0666);
-            created = fd >= 0;
-        }
-    }
-    if (fd < 0) return false;
-    // Asked of the open file, so nothing can slip in between.
-    struct stat info;
-    if (fstat(fd, &info) != 0 || (!created && (info.st_mode & 0222) == 0)) {
-        close(fd);
-        return false;
-    }
-    file = fd;
-    identity = identity_of(info);
-    return true;
-}
-
-bool cut_file(File_handle file) {
-    const int fd = static_cast<int>(file);
-    struct stat info;
-    if (fstat(fd, &info) != 0) return false;
-    return !S_ISREG(info.st_mode) || ftruncate(fd, 0) == 0;
-}
-
 bool read_bytes(File_handle file, uint8_t* into, uint32_t count, uint32_t& got) {
     const ssize_t n = read(static_cast<int>(file), into, count);
     if (n < 0) return false;
@@ -71,18 +46,108 @@ bool read_bytes(File_handle file, uint8_t* into, uint32_t count, uint32_t& got) 
     return true;
 }
 
+File_identity output_file_identity() {
+    struct stat info;
+    if (fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    return identity_of(info);
+}
+
+File_identity identity_of_name(const char* name) {
+    struct stat info;
+    if (stat(name, &info) != 0) return {};
+    return identity_of(info);
+}
+
+Result_found open_result(const char* name, Existing_result& existing) {
+    // Not cut, as the name may lead to the page; not waiting, as a FIFO
+    // nobody reads would never open.
+    const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK;
+    bool link = false;
+    int fd = open(name, flags | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) return Result_found::missing;
+    if (fd < 0 && errno == ELOOP) {
+        // A symbolic link stays; its target gets the result, and a target
+        // that is missing is made.
+        link = true;
+        fd = open(name, flags | O_CREAT, 0666);
+    }
+    if (fd < 0) return Result_found::refused;
+
+    // Asked of the open file, so nothing can slip in between.
+    struct stat info;
+    if (fstat(fd, &info) != 0 || (info.st_mode & 0222) == 0) {
+        close(fd);
+        return Result_found::refused;
+    }
+    existing.handle = fd;
+    existing.identity = identity_of(info);
+    existing.ordinary = S_ISREG(info.st_mode);
+    if (!existing.ordinary) {
+        // A device or a FIFO that has a reader is written as any file is.
+        if (fcntl(fd, F_SETFL, 0) != 0) {
+            close(fd);
+            return Result_found::refused;
+        }
+        return Result_found::in_place;
+    }
+    if (link || info.st_nlink > 1) return Result_found::in_place;
+    existing.mode = info.st_mode & 07777;
+    existing.owner = info.st_uid;
+    existing.group = info.st_gid;
+    return Result_found::replaceable;
+}
+
+uint32_t create_new_file(const char* name, File_handle& file) {
+    // The rights of a new result: 0666 less the umask, as for any new file.
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+    if (fd >= 0) {
+        file = fd;
+        return 0;
+    }
+    switch (errno) {
+        case EEXIST: return NAME_TAKEN;
+        case EACCES:
+        case EPERM:
+        case EROFS: return NOT_HERE;
+        default: return io_error_from_errno(errno);
+    }
+}
+
+uint32_t keep_attributes(File_handle file, const Existing_result& existing) {
+    const int fd = static_cast<int>(file);
+    // Owner first: a change of owner clears the set-user-ID and set-group-ID
+    // bits, which the rights then put back.
+    if (fchown(fd, existing.owner, existing.group) != 0)
+        return errno == EPERM ? NOT_HERE : io_error_from_errno(errno);
+    if (fchmod(fd, existing.mode) != 0) return errno == EPERM ? NOT_HERE : io_error_from_errno(errno);
+    return 0;
+}
+
+uint32_t replace_result(const char* from, const char* to, Existing_result*) {
+    if (rename(from, to) == 0) return 0;
+    // Another file system, or a result mounted on its own (as in containers).
+    return errno == EXDEV || errno == EBUSY ? NOT_HERE : io_error_from_errno(errno);
+}
+
+bool cut_file(File_handle file) { return ftruncate(static_cast<int>(file), 0) == 0; }
+
 uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written) {
     const ssize_t n = write(static_cast<int>(file), bytes, count);
-    if (n < 0) return errno == ENOSPC ? DISK_FULL : static_cast<uint32_t>(errno);
+    if (n < 0) return io_error_from_errno(errno);
     written = static_cast<uint32_t>(n);
     return 0;
 }
 
+uint32_t flush_file(File_handle file) {
+    return fdatasync(static_cast<int>(file)) == 0 ? 0 : io_error_from_errno(errno);
+}
+
+uint32_t close_written(File_handle file) {
+    return close(static_cast<int>(file)) == 0 ? 0 : io_error_from_errno(errno);
+}
+
 void close_file(File_handle file) { close(static_cast<int>(file)); }
 
-void remove_result(const char* name, const File_identity& written) {
-    struct stat info;
-    if (lstat(name, &info) == 0 && !S_ISLNK(info.st_mode) && identity_of(info) == written) unlink(name);
-}
+void remove_file(const char* name) { unlink(name); }
 
 }  // namespace velmaro

@@ -1,6 +1,8 @@
 // File services on Windows (kernel32 only).
 #include <windows.h>
 
+#include <string.h>
+
 #include "page_files.h"
 
 namespace velmaro {
@@ -21,6 +23,37 @@ File_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
     return {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+uint32_t last_io_error() { return io_error_from_windows(GetLastError()); }
+
+// Names for ReplaceFileW: whole, which Wine needs, and in the form that
+// passes MAX_PATH ("\\?\C:\..."), as the folder may make them long. Static,
+// as they are larger than a stack page.
+constexpr DWORD WHOLE_NAME_SIZE = NEW_NAME_SIZE + MAX_PATH + 8;
+wchar_t whole_from[WHOLE_NAME_SIZE];
+wchar_t whole_to[WHOLE_NAME_SIZE];
+wchar_t given[WHOLE_NAME_SIZE];
+wchar_t full[WHOLE_NAME_SIZE];
+
+bool made_whole(const char* name, wchar_t (&into)[WHOLE_NAME_SIZE]) {
+    static constexpr wchar_t LEAD[] = L"\\\\?\\";
+    constexpr DWORD LEAD_LENGTH = sizeof LEAD / sizeof LEAD[0] - 1;
+    if (MultiByteToWideChar(CP_ACP, 0, name, -1, given, WHOLE_NAME_SIZE) == 0) return false;
+    const DWORD length = GetFullPathNameW(given, WHOLE_NAME_SIZE - LEAD_LENGTH, full, nullptr);
+    if (length == 0 || length >= WHOLE_NAME_SIZE - LEAD_LENGTH) return false;
+    // Only a name on a drive takes the lead; others stay as they are.
+    const DWORD lead = full[1] == L':' && full[2] == L'\\' ? LEAD_LENGTH : 0;
+    memcpy(into, LEAD, lead * sizeof LEAD[0]);
+    memcpy(into + lead, full, (length + 1) * sizeof full[0]);
+    return true;
+}
+
+// The result for writing, not cut: the name may lead to the page. Others may
+// read along, as before.
+HANDLE open_for_writing(const char* name, DWORD disposition) {
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 }  // namespace
 
 bool open_page(const char* name, Opened_page& page) {
@@ -37,30 +70,6 @@ bool open_page(const char* name, Opened_page& page) {
     return true;
 }
 
-bool open_result(const char* name, File_handle& file, File_identity& identity) {
-    // OPEN_ALWAYS, not CREATE_ALWAYS: the name may lead to the page, so it is
-    // cut only after the check.
-    const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    // A read-only file does not open for writing on Windows; under Wine it
-    // does for root, so its attribute is asked of the handle as well.
-    const BY_HANDLE_FILE_INFORMATION info = information_of(handle);
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-        CloseHandle(handle);
-        return false;
-    }
-    file = reinterpret_cast<File_handle>(handle);
-    identity = identity_of(info);
-    return true;
-}
-
-bool cut_file(File_handle file) {
-    const HANDLE handle = handle_of(file);
-    if (GetFileType(handle) != FILE_TYPE_DISK) return true;
-    return SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER && SetEndOfFile(handle);
-}
-
 bool read_bytes(File_handle file, uint8_t* into, uint32_t count, uint32_t& got) {
     DWORD read = 0;
     if (!ReadFile(handle_of(file), into, count, &read, nullptr)) return false;
@@ -68,26 +77,122 @@ bool read_bytes(File_handle file, uint8_t* into, uint32_t count, uint32_t& got) 
     return true;
 }
 
+File_identity output_file_identity() {
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == INVALID_HANDLE_VALUE || output == nullptr || GetFileType(output) != FILE_TYPE_DISK) return {};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(output, &info)) return identity_of(info);
+    // Wine cannot tell the volume of a handle it inherited from its host;
+    // the file's id alone then.
+    FILE_ID_INFO id;
+    if (!GetFileInformationByHandleEx(output, FileIdInfo, &id, sizeof id)) return {};
+    File_identity identity;
+    for (int i = 7; i >= 0; --i) identity.index = identity.index << 8 | id.FileId.Identifier[i];
+    identity.volume = id.VolumeSerialNumber;
+    identity.any_volume = id.VolumeSerialNumber == 0;
+    return identity;
+}
+
+File_identity identity_of_name(const char* name) {
+    // Opened for its identity only.
+    const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    const File_identity identity = identity_of(information_of(handle));
+    CloseHandle(handle);
+    return identity;
+}
+
+Result_found open_result(const char* name, Existing_result& existing) {
+    DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return Result_found::missing;
+        if (error == ERROR_PATH_NOT_FOUND) return Result_found::refused;
+        // A device may have none to give (Wine's /dev/full); its handle tells.
+        attributes = 0;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Result_found::refused;
+    // A link stays; its target gets the result, and a missing target is made.
+    const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    const HANDLE handle = open_for_writing(name, link ? OPEN_ALWAYS : OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) return Result_found::refused;
+    // A read-only file does not open for writing on Windows; under Wine it
+    // does for root, so its attribute is asked of the handle as well.
+    const BY_HANDLE_FILE_INFORMATION info = information_of(handle);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+        CloseHandle(handle);
+        return Result_found::refused;
+    }
+    existing.handle = reinterpret_cast<File_handle>(handle);
+    existing.identity = identity_of(info);
+    existing.ordinary = GetFileType(handle) == FILE_TYPE_DISK;
+    if (!existing.ordinary || link || info.nNumberOfLinks > 1) return Result_found::in_place;
+    return Result_found::replaceable;
+}
+
+uint32_t create_new_file(const char* name, File_handle& file) {
+    const HANDLE handle =
+        CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        file = reinterpret_cast<File_handle>(handle);
+        return 0;
+    }
+    switch (const DWORD error = GetLastError()) {
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return NAME_TAKEN;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT: return NOT_HERE;
+        default: return io_error_from_windows(error);
+    }
+}
+
+// ReplaceFileA keeps the replaced file's attributes and security.
+uint32_t keep_attributes(File_handle, const Existing_result&) { return 0; }
+
+uint32_t replace_result(const char* from, const char* to, Existing_result* existing) {
+    if (!existing) return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : last_io_error();
+    // The replaced file may not be held open, not even by this process.
+    CloseHandle(handle_of(existing->handle));
+    existing->handle = 0;
+    if (!made_whole(to, whole_to) || !made_whole(from, whole_from)) return last_io_error();
+    if (ReplaceFileW(whole_to, whole_from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return 0;
+    switch (const DWORD error = GetLastError()) {
+        case ERROR_NOT_SAME_DEVICE: {
+            // Written in place after all, through a handle of its own again.
+            const HANDLE handle = open_for_writing(to, OPEN_EXISTING);
+            if (handle == INVALID_HANDLE_VALUE) return last_io_error();
+            existing->handle = reinterpret_cast<File_handle>(handle);
+            return NOT_HERE;
+        }
+        case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+            // Another program holds the result open: as a sharing violation.
+            return io_error_from_windows(ERROR_SHARING_VIOLATION);
+        default: return io_error_from_windows(error);
+    }
+}
+
+bool cut_file(File_handle file) {
+    const HANDLE handle = handle_of(file);
+    return SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER && SetEndOfFile(handle);
+}
+
 uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written) {
     DWORD n = 0;
-    if (!WriteFile(handle_of(file), bytes, count, &n, nullptr)) return io_error_from_windows(GetLastError());
+    if (!WriteFile(handle_of(file), bytes, count, &n, nullptr)) return last_io_error();
     written = n;
     return 0;
 }
 
-void close_file(File_handle file) { CloseHandle(handle_of(file)); }
+uint32_t flush_file(File_handle file) { return FlushFileBuffers(handle_of(file)) ? 0 : last_io_error(); }
 
-void remove_result(const char* name, const File_identity& written) {
-    const DWORD attributes = GetFileAttributesA(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
-    // Opened for its identity only, the link itself if one slipped in.
-    const HANDLE handle = CreateFileA(name, FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return;
-    const bool same = identity_of(information_of(handle)) == written;
-    CloseHandle(handle);
-    if (same) DeleteFileA(name);
+uint32_t close_written(File_handle file) { return CloseHandle(handle_of(file)) ? 0 : last_io_error(); }
+
+void close_file(File_handle file) {
+    if (file != 0) CloseHandle(handle_of(file));
 }
+
+void remove_file(const char* name) { DeleteFileA(name); }
 
 }  // namespace velmaro

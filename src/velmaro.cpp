@@ -1,5 +1,4 @@
-// The main flow, every text the tool prints, the error stop and the runtime
-// stop. Texts are code page 866 bytes, each line handed to the console (which
+// The main flow, every text the tool prints and the error stop. Texts are code page 866 bytes, each line handed to the console (which
 // ends it by CR LF) as soon as it is complete.
 #include "velmaro.h"
 
@@ -8,6 +7,7 @@
 #include "console.h"
 #include "converter.h"
 #include "page_files.h"
+#include "runtime_stop.h"
 
 namespace velmaro {
 
@@ -71,23 +71,6 @@ constexpr uint32_t CONSOLE_WRITE_FAILED = 101;
 Page page;
 Result result;
 
-// Return points of the routines now running, outermost first, for the
-// runtime stop's report. The tool nests four deep at most; the report would
-// show nine.
-constexpr uint32_t MAX_ROUTINE_LINES = 9;
-const void* active_routines[MAX_ROUTINE_LINES];
-uint32_t active_count = 0;
-
-struct Active_routine {
-    explicit Active_routine(const void* return_point) {
-        if (active_count < MAX_ROUTINE_LINES) active_routines[active_count] = return_point;
-        ++active_count;
-    }
-    ~Active_routine() { --active_count; }
-    Active_routine(const Active_routine&) = delete;
-    Active_routine& operator=(const Active_routine&) = delete;
-};
-
 bool print_line(const Short_string& text, Argument_place argument = {}) {
     return console_line({text.bytes, text.length, argument.begin, argument.end});
 }
@@ -99,54 +82,55 @@ bool print_line(const Short_string& text, Argument_place argument = {}) {
 
 void say_empty_line() { say(Short_string{}); }
 
-// A message that names the argument: `middle` is the argument, or the
-// result's name made of it; `place` tells where it stands after the cut.
-Short_string compose(const Short_string& head, const Short_string& middle, const Short_string& tail,
+// A message that names the argument, or the result's name made of it (with
+// ".php"); `place` tells where the argument stands after the cut.
+Short_string compose(const Short_string& head, const Word& argument, bool result_name, const Short_string& tail,
                      Argument_place& place) {
     Short_string text = head;
     place.begin = text.length;
-    text.append(middle.bytes, middle.length);
+    text.append(argument.bytes, argument.kept());
     place.end = text.length;
+    if (result_name) text.append(PHP_EXTENSION, sizeof PHP_EXTENSION);
     text.append(tail.bytes, tail.length);
     return text;
 }
 
-Short_string with_extension(const Short_string& argument) {
-    Short_string text = argument;
-    text.append(PHP_EXTENSION, sizeof PHP_EXTENSION);
-    return text;
+// The page's name is the whole argument; the result's is that with ".php"
+// appended. Static: larger than a Windows stack page.
+char page_name[NAME_LIMIT + 1];
+char result_name[RESULT_NAME_SIZE];
+
+// False for an argument longer than any name the platform opens.
+bool make_names(const Word& argument) {
+    if (argument.length > NAME_LIMIT) return false;
+    memcpy(page_name, argument.bytes, argument.length);
+    page_name[argument.length] = '\0';
+    memcpy(result_name, argument.bytes, argument.length);
+    memcpy(result_name + argument.length, PHP_EXTENSION, sizeof PHP_EXTENSION);
+    result_name[argument.length + sizeof PHP_EXTENSION] = '\0';
+    return true;
 }
 
-// A file name: the argument, NUL-terminated, and with ".php" appended whole
-// for the result, so that it never is the page's own name.
-void make_name(char (&name)[NAME_SIZE], const Short_string& argument, bool result) {
-    memcpy(name, argument.bytes, argument.length);
-    uint32_t length = argument.length;
-    if (result) {
-        memcpy(name + length, PHP_EXTENSION, sizeof PHP_EXTENSION);
-        length += sizeof PHP_EXTENSION;
-    }
-    name[length] = '\0';
+[[noreturn]] void cannot_create(const Word& argument) {
+    Argument_place place;
+    const Short_string message = compose(CANNOT_CREATE_HEAD, argument, true, CANNOT_CREATE_TAIL, place);
+    OWIBKA(message, place);
 }
 
-uint32_t code_offset(const void* address) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) - image_base());
+// Standard output is a file the tool reads or writes: the refusal goes to
+// standard error, and nothing to standard output.
+[[noreturn]] void output_taken(const Word& argument) {
+    console_use_error_output();
+    cannot_create(argument);
 }
 
-// "  $" or " at $" and eight upper-case hex digits.
-void append_address(Short_string& line, const char* lead, const void* address) {
-    line.append(lead, strlen(lead));
-    char digits[8];
-    uint32_t offset = code_offset(address);
-    for (int i = 7; i >= 0; --i, offset >>= 4) digits[i] = "0123456789ABCDEF"[offset & 0xF];
-    line.append(digits, sizeof digits);
-}
-
-[[gnu::noinline]] void load_step(const Short_string& argument) {
+[[gnu::noinline]] void load_step(const Word& argument) {
     Active_routine here{__builtin_return_address(0)};
-    char name[NAME_SIZE];
-    make_name(name, argument, false);
-    const File_outcome outcome = load_page(name, page);
+    File_outcome outcome{File_step::cannot_open, 0};
+    if (make_names(argument)) outcome = load_page(page_name, page);
+    // Before anything is printed: a report must not land in the page or the
+    // result.
+    if (outcome.step != File_step::cannot_open && output_is_page_or_result(result_name)) output_taken(argument);
     switch (outcome.step) {
         case File_step::ok: return;
         case File_step::empty: OWIBKA(PAGE_EMPTY);
@@ -154,7 +138,7 @@ void append_address(Short_string& line, const char* lead, const void* address) {
         case File_step::failed: runtime_stop(outcome.io_error);
         default: {
             Argument_place place;
-            const Short_string message = compose(CANNOT_OPEN_HEAD, argument, CANNOT_OPEN_TAIL, place);
+            const Short_string message = compose(CANNOT_OPEN_HEAD, argument, false, CANNOT_OPEN_TAIL, place);
             OWIBKA(message, place);
         }
     }
@@ -168,20 +152,14 @@ void convert_step() {
     }
 }
 
-[[gnu::noinline]] void write_step(const Short_string& argument) {
+[[gnu::noinline]] void write_step(const Word& argument) {
     Active_routine here{__builtin_return_address(0)};
-    char name[NAME_SIZE];
-    make_name(name, argument, true);
-    const File_outcome outcome = write_result(name, result);
+    const File_outcome outcome = write_result(result_name, result);
     switch (outcome.step) {
         case File_step::ok: return;
         case File_step::failed: runtime_stop(outcome.io_error);
-        default: {
-            Argument_place place;
-            const Short_string message =
-                compose(CANNOT_CREATE_HEAD, with_extension(argument), CANNOT_CREATE_TAIL, place);
-            OWIBKA(message, place);
-        }
+        case File_step::output_taken: output_taken(argument);
+        default: cannot_create(argument);
     }
 }
 
@@ -194,43 +172,13 @@ void convert_step() {
     end_process(1);
 }
 
-[[gnu::noinline]] void runtime_stop(uint32_t number) {
-    const void* at = __builtin_return_address(0);
-
-    Short_string line;
-    const char* head = "Runtime error ";
-    line.append(head, strlen(head));
-    char digits[10];
-    int first = sizeof digits;
-    uint32_t rest = number;
-    do {
-        digits[--first] = static_cast<char>('0' + rest % 10);
-    } while ((rest /= 10) != 0);
-    line.append(digits + first, sizeof digits - first);
-    append_address(line, " at $", at);
-
-    // A console that fails while the report is written cuts the report short.
-    bool written = print_line(line);
-    line.length = 0;
-    append_address(line, "  $", at);
-    written = written && print_line(line);
-    const uint32_t active = active_count < MAX_ROUTINE_LINES ? active_count : MAX_ROUTINE_LINES;
-    for (uint32_t n = 0; n < active && written; ++n) {
-        line.length = 0;
-        append_address(line, "  $", active_routines[active - 1 - n]);
-        written = print_line(line);
-    }
-    if (written) print_line(Short_string{});
-    end_process(number);
-}
-
 [[gnu::noinline]] void velmaro_main(const Arguments& arguments) {
     Active_routine here{__builtin_return_address(0)};
     // The count is checked before the argument itself is looked at.
     if (arguments.count == 0) OWIBKA(NO_ARGUMENT);
     if (arguments.count > 1) OWIBKA(TOO_MANY_ARGUMENTS);
 
-    const Short_string& argument = arguments.first;
+    const Word& argument = arguments.first;
     if (argument.equals(HELP_SWITCH, sizeof HELP_SWITCH)) {
         const Short_string* const help[] = {&HELP_1, &HELP_2, &HELP_3};
         for (const Short_string* line : help) {
@@ -246,7 +194,7 @@ void convert_step() {
     write_step(argument);
 
     Argument_place place;
-    const Short_string done = compose(DONE_HEAD, with_extension(argument), DONE_TAIL, place);
+    const Short_string done = compose(DONE_HEAD, argument, true, DONE_TAIL, place);
     say_empty_line();
     say(done, place);
     end_process(0);

@@ -12,7 +12,7 @@ bool is_separator(uint8_t byte) { return byte >= 1 && byte <= 32; }
 
 }  // namespace
 
-bool next_word(const uint8_t* text, size_t length, size_t& pos, Short_string& word) {
+bool next_word(const uint8_t* text, size_t length, size_t& pos, Word& word) {
     while (pos < length && is_separator(text[pos])) ++pos;
     if (pos >= length) return false;
 
@@ -30,22 +30,23 @@ bool next_word(const uint8_t* text, size_t length, size_t& pos, Short_string& wo
             continue;
         }
         if (!quoting && is_separator(byte)) break;
-        word.append(&byte, 1);
+        word.append(byte);
         ++pos;
     }
     return true;
 }
 
-Arguments split_command_line(const uint8_t* text, size_t length) {
-    Arguments arguments;
+void split_command_line(const uint8_t* text, size_t length, Arguments& arguments) {
+    arguments.count = 0;
+    arguments.first.length = 0;
     size_t pos = 0;
-    Short_string word;
-    if (!next_word(text, length, pos, word)) return arguments;  // no program name either
-    while (next_word(text, length, pos, word)) {
-        if (arguments.count == 0) arguments.first = word;
-        ++arguments.count;
-    }
-    return arguments;
+    // The program's name, then the first argument straight into place; later
+    // words are only counted.
+    static Word rest;
+    if (!next_word(text, length, pos, rest)) return;  // no program name either
+    if (!next_word(text, length, pos, arguments.first)) return;
+    arguments.count = 1;
+    while (next_word(text, length, pos, rest)) ++arguments.count;
 }
 
 }  // namespace velmaro

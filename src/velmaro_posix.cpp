@@ -1,9 +1,9 @@
 // Process services on POSIX systems: the arguments arrive split.
 #include <signal.h>
-#include <string.h>
 #include <unistd.h>
 
 #include "console.h"
+#include "runtime_stop.h"
 #include "velmaro.h"
 
 extern "C" const char __executable_start;  // set by the linker
@@ -23,10 +23,11 @@ int main(int argc, char** argv, char** envp) {
     signal(SIGXFSZ, SIG_IGN);
     velmaro::console_start(envp);
 
-    velmaro::Arguments arguments;
+    static velmaro::Arguments arguments;
     if (argc > 1) {
         arguments.count = static_cast<uint32_t>(argc - 1);
-        arguments.first.append(argv[1], strlen(argv[1]));
+        for (const char* byte = argv[1]; *byte && arguments.first.length <= velmaro::NAME_LIMIT; ++byte)
+            arguments.first.append(static_cast<uint8_t>(*byte));
     }
     velmaro::velmaro_main(arguments);
 }

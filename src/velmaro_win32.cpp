@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "runtime_stop.h"
 #include "velmaro.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;  // set by the linker
@@ -19,8 +20,10 @@ uintptr_t image_base() { return reinterpret_cast<uintptr_t>(&__ImageBase); }
 // The process starts here, with no C run-time: kernel32 is all the program
 // imports, and nothing needs constructing before the main flow.
 extern "C" [[noreturn]] void velmaro_start() {
+    static velmaro::Arguments arguments;
     const char* line = GetCommandLineA();
-    velmaro::velmaro_main(velmaro::split_command_line(reinterpret_cast<const uint8_t*>(line), strlen(line)));
+    velmaro::split_command_line(reinterpret_cast<const uint8_t*>(line), strlen(line), arguments);
+    velmaro::velmaro_main(arguments);
 }
 
 // The C library routines the code calls, and the compiler may call for copies

@@ -1,11 +1,15 @@
 // The console: lines in pieces, the transcoding for a UTF-8 terminal, the
-// locale rule and the Windows code-page rule.
+// locale rule, the UTF-16 lines of a Windows console and the Windows
+// code-page rule.
 #include "console.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <iconv.h>
 #include <stdint.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -230,6 +234,125 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Locale_row>& info) { return std::string(info.param.name); });
 
 TEST(Locale, NoEnvironmentIsNoUtf8) { EXPECT_FALSE(velmaro::locale_is_utf8(nullptr)); }
+
+// --- Windows console: UTF-16 lines ---
+
+// UTF-8 to UTF-16 through the C library; an incomplete character at the end
+// becomes U+FFFD, as the Windows decoder makes it.
+std::u16string utf16(const std::string& utf8) {
+    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no UTF-16 converter");
+    std::string in = utf8;
+    std::string out(in.size() * 4 + 4, '\0');
+    char* src = in.data();
+    size_t src_left = in.size();
+    char* dst = out.data();
+    size_t dst_left = out.size();
+    const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+    const int error = errno;
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1) && error != EINVAL) throw std::runtime_error("not UTF-8");
+    out.resize(out.size() - dst_left);
+    std::u16string units;
+    for (size_t i = 0; i + 1 < out.size(); i += 2)
+        units += static_cast<char16_t>(static_cast<uint8_t>(out[i]) | static_cast<uint8_t>(out[i + 1]) << 8);
+    if (src_left) units += u'\uFFFD';
+    return units;
+}
+
+// What the decoder was asked to decode, one entry a call.
+std::vector<std::string> decoded;
+
+// Decodes UTF-8, as the process's code page is where the tool's manifest is
+// honoured.
+uint32_t decode_utf8(const uint8_t* bytes, uint32_t count, uint16_t* units, uint32_t room) {
+    decoded.emplace_back(reinterpret_cast<const char*>(bytes), count);
+    const std::u16string text = utf16(decoded.back());
+    uint32_t made = 0;
+    for (; made < text.size() && made < room; ++made) units[made] = text[made];
+    return made;
+}
+
+// The line as a console gets it, with `argument_end` past the line's end
+// where a cut has shortened the argument.
+std::u16string console_units(const Line& line, uint32_t argument_end = 0) {
+    const std::string text = line.before + line.argument + line.after;
+    const uint32_t begin = static_cast<uint32_t>(line.before.size());
+    const velmaro::Console_line console_line{reinterpret_cast<const uint8_t*>(text.data()),
+                                             static_cast<uint32_t>(text.size()), begin,
+                                             argument_end ? argument_end : begin + static_cast<uint32_t>(line.argument.size())};
+    decoded.clear();
+    uint16_t units[velmaro::CONSOLE_LINE_UNITS];
+    const uint32_t count = velmaro::compose_utf16(console_line, decode_utf8, units);
+    return std::u16string(units, units + count);
+}
+
+TEST(Utf16Console, TextsAgreeWithTheCLibraryOnEveryByte) {
+    // Controls of the texts stay: the no-argument message holds a CR LF.
+    for (int byte = 0; byte < 0x100; ++byte) {
+        const std::string text(1, static_cast<char>(byte));
+        EXPECT_EQ(console_units({text, "", ""}), utf16(utf8_from_cp866(text) + CRLF)) << byte;
+    }
+    EXPECT_TRUE(decoded.empty()) << "no argument, nothing decoded";
+}
+
+struct Utf16_row {
+    const char* name;
+    Line line;
+    std::string shown;  // UTF-8 of what the console shows, before CR LF
+};
+
+void PrintTo(const Utf16_row& row, std::ostream* os) { *os << row.name; }
+
+class Utf16ConsoleArgument : public testing::TestWithParam<Utf16_row> {};
+
+TEST_P(Utf16ConsoleArgument, IsDecodedWithControlsShownAsQuestionMarks) {
+    const Utf16_row& row = GetParam();
+    EXPECT_EQ(console_units(row.line), utf16(row.shown + CRLF));
+    EXPECT_EQ(decoded, std::vector<std::string>{row.line.argument}) << "the argument is decoded whole, once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Utf16ConsoleArgument,
+    testing::Values(
+        Utf16_row{"cyrillic_name", {cp866("Готово <"), "страница.htm", ".php>"}, "Готово <страница.htm.php>"},
+        Utf16_row{"chinese_and_beyond_the_bmp", {"<", "页面😀.htm", ">"}, "<页面😀.htm>"},
+        Utf16_row{"escape_sequence", {cp866("Ж"), "a\x1b[31mb", cp866("Ж")}, "Жa?[31mbЖ"},
+        Utf16_row{"line_ends_and_tab", {"", "a\r\nb\t", ""}, "a??b?"},
+        Utf16_row{"delete", {"", "\x7f", ""}, "?"},
+        Utf16_row{"printable_ascii_ends", {"", " ~", ""}, " ~"},
+        Utf16_row{"c1_first_and_last", {"", "\xc2\x80\xc2\x9b\xc2\x9f", ""}, "???"},
+        Utf16_row{"no_break_space_stays", {"", "\xc2\xa0", ""}, "\xc2\xa0"},
+        Utf16_row{"controls_only_inside_the_argument", {"\r", "\x1b", "\n"}, "\r?\n"},
+        // Cut inside a character: the decoder is told only the whole bytes.
+        Utf16_row{"split_character", {"", "a\xd0", cp866("Ы")}, "a\uFFFDЫ"}),
+    [](const testing::TestParamInfo<Utf16_row>& info) { return std::string(info.param.name); });
+
+TEST(Utf16ConsoleArgument, EveryC0ControlIsShownAsQuestionMark) {
+    for (int byte = 0; byte < 0x20; ++byte)
+        EXPECT_EQ(console_units({"", std::string(1, static_cast<char>(byte)), ""}), u"?\r\n") << byte;
+}
+
+TEST(Utf16ConsoleArgument, EndsWhereTheLineWasCut) {
+    // The argument reached past the 255-byte cut: only its bytes in the line count.
+    EXPECT_EQ(console_units({cp866("Готово <"), "страница", ""}, 300), utf16("Готово <страница\r\n"));
+    EXPECT_EQ(decoded, std::vector<std::string>{"страница"});
+}
+
+TEST(Utf16ConsoleArgument, EmptyArgumentIsNotDecoded) {
+    EXPECT_EQ(console_units({cp866("Ж \""), "", "\""}), utf16("Ж \"\"\r\n"));
+    EXPECT_TRUE(decoded.empty());
+}
+
+TEST(Utf16Console, LongestLineFits) {
+    // 255 bytes give at most 255 units, in the texts and in the argument.
+    const std::string letters(255, static_cast<char>(0x86));  // Ж
+    std::string shown;
+    for (int i = 0; i < 255; ++i) shown += "Ж";
+    EXPECT_EQ(console_units({letters, "", ""}), utf16(shown + CRLF));
+    const std::string name(255, 'n');
+    EXPECT_EQ(console_units({"", name, ""}), utf16(name + CRLF));
+}
 
 // --- Windows ---
 

@@ -4,6 +4,7 @@
 // (qemu-aarch64) for a Linux build of another machine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -11,8 +12,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,28 +39,53 @@ std::string env(const char* name) {
 bool under_launcher() { return !env("VELMARO_LAUNCHER").empty(); }
 
 // Under qemu the tool is a Linux process like a native build: it runs as any
-// user, root's rights are its rights, strace sees its calls; every case holds.
-// Under Wine it is a Windows program: it runs in root's Wine prefix only, and
-// a file without write bits is read-only to it whoever runs it.
+// user, root's rights are its rights, a file-size limit binds it; only what
+// strace sees is the emulator's calls as well as the tool's. Under Wine it is
+// a Windows program: it runs in root's Wine prefix only, and a file without
+// write bits is read-only to it whoever runs it.
 bool under_wine() {
     const std::string launcher = std::filesystem::path(env("VELMARO_LAUNCHER")).filename().string();
     return under_launcher() && !launcher.starts_with("qemu-");
 }
 
-// The launcher, if any, and the program.
-std::vector<std::string> tool_command(const std::string& program) {
-    if (!under_launcher()) return {program};
-    return {env("VELMARO_LAUNCHER"), program};
+// strace sees every call of the process it starts: under a launcher that is
+// the emulator, whose own calls (loading itself, reading /proc) stand among
+// the tool's and shift their count. Such cases run on the native builds.
+#define REQUIRE_NATIVE_PROCESS()                                                   \
+    do {                                                                           \
+        if (under_launcher()) GTEST_SKIP() << "traces the tool's system calls with strace"; \
+    } while (false)
+
+// Runs the tool, or `program` in its place.
+Run_result run_velmaro(const Temp_dir& dir, const std::vector<std::string>& arguments, const Run_options& options,
+                       const std::string& program = env("VELMARO_PROGRAM")) {
+    std::vector<std::string> command;
+    if (under_launcher()) command.push_back(env("VELMARO_LAUNCHER"));
+    command.push_back(program);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return velmaro_test::run_program(command, dir.path(), options);
 }
 
-// Runs the tool, or `program` in its place, and checks standard error stays empty.
+// The same, and checks standard error stays empty.
 Run_result velmaro(const Temp_dir& dir, const std::vector<std::string>& arguments, Run_options options = {},
                    const std::string& program = env("VELMARO_PROGRAM")) {
-    std::vector<std::string> command = tool_command(program);
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    Run_result run = velmaro_test::run_program(command, dir.path(), options);
+    Run_result run = run_velmaro(dir, arguments, options, program);
     EXPECT_EQ(run.err, "") << "nothing goes to standard error";
     return run;
+}
+
+// The tool's own new files (".velmaro.XXXXXX") left in a folder.
+std::vector<std::string> new_files_left(const Temp_dir& dir, const std::string& folder = "") {
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file(folder)))
+        if (entry.path().filename().string().starts_with(".velmaro.")) left.push_back(entry.path().filename());
+    return left;
+}
+
+// Which file a name leads to, through links.
+ino_t inode_of(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 const std::string CRLF = "\r\n";
@@ -165,6 +193,7 @@ TEST_F(Velmaro, ReplacesAnExistingResult) {
     const Run_result run = velmaro(dir, {"p.htm"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(dir.read("p.htm.php"), "'x';");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.htm", "p.htm.php"})) << "no new file is left behind";
 }
 
 TEST_F(Velmaro, LoadsEveryByteValue) {
@@ -316,17 +345,51 @@ TEST_F(Velmaro, ReadOnlyResultCannotBeCreatedEvenByRoot) {
 
 // --- long arguments: cut at 255 bytes, messages cut at 255 bytes ---
 
-TEST_F(Velmaro, LongArgumentIsCutBeforeUse) {
-    // The page is found under the first 255 bytes of the argument, and the
-    // result name is those bytes with ".php" appended, whole.
+TEST_F(Velmaro, TheWholeArgumentNamesThePage) {
+    // Names past 255 bytes are used whole; only the messages are cut.
     mkdir(dir.file("sub").c_str(), 0755);
-    const std::string cut = "sub/" + std::string(251, 'p');
-    dir.write(cut, "x");
-    const Run_result run = velmaro(dir, {cut + "IGNORED"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, done(cut));
-    EXPECT_EQ(run.out.size(), 2 + 255 + 2u) << "the argument in the done message is cut";
-    EXPECT_EQ(dir.read(cut + ".php"), "'x';");
+    const std::string folder = "sub/" + std::string(200, 'f');
+    mkdir(dir.file(folder).c_str(), 0755);
+    const std::string page = folder + "/" + std::string(50, 'p') + ".htm";  // 259 bytes
+    dir.write(page, "x");
+    Run_result run;
+    // Wine opens no name past MAX_PATH through the ANSI calls.
+    if (!under_wine()) {
+        run = velmaro(dir, {page});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, done(page));
+        EXPECT_EQ(dir.read(page + ".php"), "'x';");
+    }
+
+    // A name whose first 255 bytes name another page does not reach it.
+    const std::string other = page.substr(0, 255);
+    dir.write(other, "y");
+    run = velmaro(dir, {page + "l"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, cannot_open(page + "l"));
+    EXPECT_FALSE(dir.exists(other + ".php"));
+}
+
+TEST_F(Velmaro, ALongestNameGetsItsResult) {
+    // A 251-byte page name makes a 255-byte result name, the longest a folder
+    // holds; the new file beside it needs no longer one. Made and replaced.
+    const std::string page = std::string(247, 'n') + ".htm";
+    dir.write(page, "x");
+    for (const char* old : {"", "old"}) {
+        if (*old) dir.write(page + ".php", old);
+        const Run_result run = velmaro(dir, {page});
+        EXPECT_EQ(run.status, 0) << old;
+        EXPECT_EQ(dir.read(page + ".php"), "'x';") << old;
+        EXPECT_TRUE(new_files_left(dir).empty()) << old;
+    }
+}
+
+TEST_F(Velmaro, ArgumentLongerThanAnyNameCannotBeOpened) {
+    const std::string argument = std::string(5000, 'a');
+    const Run_result run = velmaro(dir, {argument});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, cannot_open(argument));
+    EXPECT_TRUE(dir.names().empty());
 }
 
 TEST_F(Velmaro, MessagesAreCutAt255Bytes) {
@@ -340,11 +403,10 @@ TEST_F(Velmaro, MessagesAreCutAt255Bytes) {
         mkdir(dir.file("d").c_str(), 0755);
         // A path of the wanted length whose last part stays a legal name.
         const std::string argument = "d/" + std::string(120, 'a') + "/" + std::string(row.length - 123, 'b');
-        const std::string used = argument.substr(0, 255);
         mkdir(dir.file("d/" + std::string(120, 'a')).c_str(), 0755);
-        if (row.exists) dir.write(used, "x");
+        if (row.exists) dir.write(argument, "x");
         const Run_result run = velmaro(dir, {argument});
-        EXPECT_EQ(run.out, row.exists ? done(used) : cannot_open(used)) << row.length;
+        EXPECT_EQ(run.out, row.exists ? done(argument) : cannot_open(argument)) << row.length;
         EXPECT_EQ(run.status, row.exists ? 0 : 1) << row.length;
         std::filesystem::remove_all(dir.file("d"));
     }
@@ -532,37 +594,53 @@ TEST_F(VelmaroPosix, RuntimeStopListsRoutinesInnermostFirst) {
     EXPECT_NE(read.front(), written.front());
 }
 
-// The reads and writes of a run, as strace sees them: "read p.htm = 10003",
-// "write p.htm.php = 10016", "write stdout = 2". Under qemu the emulator makes
-// the program's calls itself, one for one; its own reads of other files are
-// left out like any other file's.
+// The reads, writes and renames of a run, as strace sees them: "read p.htm
+// = 10003", "write new = 10016" (the tool's new file beside the result),
+// "rename new p.htm.php = 0", "write stdout = 2"; and any fcntl.
 std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& argument) {
-    std::vector<std::string> command = {"strace", "-qq", "-y", "-e", "trace=read,write", "-o", dir.file("trace")};
-    for (const std::string& word : tool_command(env("VELMARO_PROGRAM"))) command.push_back(word);
-    command.push_back(argument);
-    velmaro_test::run_program(command, dir.path());
+    velmaro_test::run_program({"strace", "-qq", "-y", "-e", "trace=read,write,rename,renameat,renameat2,fcntl", "-o",
+                               dir.file("trace"), env("VELMARO_PROGRAM"), argument},
+                              dir.path());
+    auto name_of = [](const std::string& text) -> std::string {
+        if (text.find("/.velmaro.") != std::string::npos || text.starts_with("\".velmaro.")) return "new";
+        if (text.ends_with("/p.htm>") || text == "\"p.htm\"") return "p.htm";
+        if (text.ends_with("/p.htm.php>") || text == "\"p.htm.php\"") return "p.htm.php";
+        return text;
+    };
     std::vector<std::string> calls;
     std::istringstream trace(dir.read("trace"));
     for (std::string line; std::getline(trace, line);) {
         const std::string call = line.substr(0, line.find('('));
         const std::string result = line.substr(line.rfind('='));
-        const std::string fd = line.substr(call.size() + 1, line.find('>') - call.size());
-        if (fd.starts_with("1<")) calls.push_back(call + " stdout " + result);
-        else if (fd.ends_with("/p.htm>")) calls.push_back(call + " p.htm " + result);
-        else if (fd.ends_with("/p.htm.php>")) calls.push_back(call + " p.htm.php " + result);
+        const std::string first = line.substr(call.size() + 1, line.find_first_of(",)") - call.size() - 1);
+        if (call == "fcntl") calls.push_back(line);
+        else if (call.starts_with("rename")) {
+            const size_t second = line.find(", ") + 2;
+            calls.push_back("rename " + name_of(first) + " " +
+                            name_of(line.substr(second, line.find_first_of(",)", second) - second)) + " " + result);
+        } else if (first.starts_with("1<")) calls.push_back(call + " stdout " + result);
+        else calls.push_back(call + " " + name_of(first.substr(0, first.find('>') + 1)) + " " + result);
     }
     return calls;
 }
 
 TEST_F(VelmaroPosix, PageAndResultMoveInOneRequestEach) {
-    // Also: each console line is handed over whole as soon as it is complete.
+    REQUIRE_NATIVE_PROCESS();
+    // Also: each console line is handed over whole as soon as it is complete,
+    // and no file needs a close-on-exec call (the tool starts no program).
     dir.write("p.htm", "a\r\n" + std::string(10000, 'b'));
-    EXPECT_EQ(traced_calls(dir, "p.htm"),
-              (std::vector<std::string>{"read p.htm = 10003", "write p.htm.php = 10016", "write stdout = 2",
-                                        "write stdout = " + std::to_string(done("p.htm").size() - 2)}));
+    for (const char* old : {"", "old"}) {
+        if (*old) dir.write("p.htm.php", old);
+        EXPECT_EQ(traced_calls(dir, "p.htm"),
+                  (std::vector<std::string>{"read p.htm = 10003", "write new = 10016", "rename new p.htm.php = 0",
+                                            "write stdout = 2",
+                                            "write stdout = " + std::to_string(done("p.htm").size() - 2)}))
+            << old;
+    }
 }
 
 TEST_F(VelmaroPosix, ConsoleLinesGoOutInPiecesOf256Bytes) {
+    REQUIRE_NATIVE_PROCESS();
     // A message cut at 255 bytes and its CR LF make 257 bytes.
     EXPECT_EQ(traced_calls(dir, std::string(300, 'm')),
               (std::vector<std::string>{"write stdout = 2", "write stdout = 256", "write stdout = 1"}));
@@ -570,20 +648,23 @@ TEST_F(VelmaroPosix, ConsoleLinesGoOutInPiecesOf256Bytes) {
 
 TEST_F(VelmaroPosix, StdoutFailuresStopWith101) {
     dir.write("p.htm", "x");
-    // A log that has reached the file-size limit already.
-    dir.write("log", std::string(4096, '.'));
     struct Row {
         const char* name;
         std::vector<std::string> arguments;
     };
-    for (Stdout_to to : {Stdout_to::dev_full, Stdout_to::closed_pipe, Stdout_to::file}) {
-        for (const Row& row : {Row{"help", {"-?"}}, Row{"refusal", {}}, Row{"success", {"p.htm"}}}) {
-            Run_options options;
-            options.stdout_to = to;
-            options.stdout_file = dir.file("log");
-            if (to == Stdout_to::file) options.file_size_limit = 4096;
-            const Run_result run = velmaro(dir, row.arguments, options);
-            EXPECT_EQ(run.status, 101) << row.name << " " << static_cast<int>(to);
+    // A log at the file-size limit already, and one that takes only part of
+    // the next line.
+    for (const size_t log_size : {4096, 4095}) {
+        for (Stdout_to to : {Stdout_to::dev_full, Stdout_to::closed_pipe, Stdout_to::file}) {
+            for (const Row& row : {Row{"help", {"-?"}}, Row{"refusal", {}}, Row{"success", {"p.htm"}}}) {
+                dir.write("log", std::string(log_size, '.'));
+                Run_options options;
+                options.stdout_to = to;
+                options.stdout_file = dir.file("log");
+                if (to == Stdout_to::file) options.file_size_limit = 4096;
+                const Run_result run = velmaro(dir, row.arguments, options);
+                EXPECT_EQ(run.status, 101) << row.name << " " << static_cast<int>(to) << " " << log_size;
+            }
         }
     }
     EXPECT_EQ(dir.read("p.htm.php"), "'x';") << "the result was written before the report failed";
@@ -613,6 +694,288 @@ TEST_F(VelmaroPosix, UnreadablePageStopsWith100) {
     const Run_result run = velmaro(dir, {"/proc/self/mem"});
     EXPECT_EQ(run.status, 100);
     expect_runtime_stop(run.out, 100);
+}
+
+// --- how the result reaches the disk ---
+
+TEST_F(VelmaroPosix, ReadersSeeTheOldResultOrTheNewNeverPart) {
+    // A site that includes the result while it is made again: every read
+    // must be one whole result.
+    const std::string pages[] = {"a\r\n" + std::string(9000, 'a'), "b\r\n" + std::string(3000, 'b')};
+    const std::string results[] = {"'a' . \"\\n\".\r\n'" + std::string(9000, 'a') + "';",
+                                   "'b' . \"\\n\".\r\n'" + std::string(3000, 'b') + "';"};
+    dir.write("p.htm", pages[0]);
+    ASSERT_EQ(velmaro(dir, {"p.htm"}).status, 0);
+    ASSERT_EQ(dir.read("p.htm.php"), results[0]);
+
+    std::atomic<bool> running{true};
+    std::atomic<int> reads{0}, partial{0};
+    std::thread reader([&] {
+        while (running) {
+            std::ifstream file(dir.file("p.htm.php"), std::ios::binary);
+            const std::string seen(std::istreambuf_iterator<char>(file), {});
+            if (seen != results[0] && seen != results[1]) ++partial;
+            ++reads;
+        }
+    });
+    for (int run = 1; run <= 300; ++run) {
+        dir.write("p.htm", pages[run % 2]);
+        ASSERT_EQ(velmaro(dir, {"p.htm"}).status, 0);
+    }
+    running = false;
+    reader.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+    EXPECT_TRUE(new_files_left(dir).empty());
+}
+
+TEST_F(VelmaroPosix, EachKindOfResultIsWrittenAsItsUserSetItUp) {
+    REQUIRE_ROOT("gives the result another owner");
+    dir.write("p.htm", "x");
+    struct stat before, after;
+
+    // An ordinary file is replaced by a new one that keeps its rights,
+    // owner and group.
+    dir.write("p.htm.php", "old");
+    chmod(dir.file("p.htm.php").c_str(), 06751);
+    ASSERT_EQ(chown(dir.file("p.htm.php").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.file("p.htm.php").c_str(), 06751), 0);
+    ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &before), 0);
+    EXPECT_EQ(velmaro(dir, {"p.htm"}).status, 0);
+    ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &after), 0);
+    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a new file";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_gid, 65534u);
+    std::filesystem::remove(dir.file("p.htm.php"));
+
+    // A file with two names: written in place, so both see the new result.
+    dir.write("other.php", "old");
+    ASSERT_EQ(link(dir.file("other.php").c_str(), dir.file("p.htm.php").c_str()), 0);
+    const ino_t linked = inode_of(dir.file("other.php"));
+    EXPECT_EQ(velmaro(dir, {"p.htm"}).status, 0);
+    EXPECT_EQ(dir.read("other.php"), "'x';");
+    EXPECT_EQ(inode_of(dir.file("p.htm.php")), linked);
+    std::filesystem::remove(dir.file("p.htm.php"));
+
+    // A symbolic link stays, and its target gets the result; a missing
+    // target is made.
+    for (const bool target_exists : {true, false}) {
+        std::filesystem::remove(dir.file("target.php"));
+        if (target_exists) dir.write("target.php", "old");
+        ASSERT_EQ(symlink("target.php", dir.file("p.htm.php").c_str()), 0);
+        EXPECT_EQ(velmaro(dir, {"p.htm"}).status, 0) << target_exists;
+        EXPECT_EQ(link_target(dir.file("p.htm.php")), "target.php") << target_exists;
+        EXPECT_EQ(dir.read("target.php"), "'x';") << target_exists;
+        std::filesystem::remove(dir.file("p.htm.php"));
+    }
+    EXPECT_TRUE(new_files_left(dir).empty());
+}
+
+TEST_F(VelmaroPosix, AGroupTheToolCannotKeepIsWrittenInPlace) {
+    REQUIRE_ROOT("runs the tool as nobody on a file of root's group");
+    const std::string program = program_for_nobody(dir);
+    dir.write("p.htm", "x");
+    dir.write("p.htm.php", "old");
+    ASSERT_EQ(chown(dir.file("p.htm.php").c_str(), 65534, 0), 0);
+    const ino_t before = inode_of(dir.file("p.htm.php"));
+    Run_options options;
+    options.as_nobody = true;
+    EXPECT_EQ(velmaro(dir, {"p.htm"}, options, program).status, 0);
+    struct stat after;
+    ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &after), 0);
+    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
+    EXPECT_EQ(after.st_ino, before);
+    EXPECT_EQ(after.st_gid, 0u);
+    EXPECT_TRUE(new_files_left(dir).empty());
+}
+
+TEST_F(VelmaroPosix, ANewResultIsWrittenUnderAnyUmask) {
+    dir.write("p.htm", "x");
+    Run_options options;
+    options.umask = 0277;
+    EXPECT_EQ(velmaro(dir, {"p.htm"}, options).status, 0);
+    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
+    struct stat info;
+    ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0400u);
+}
+
+TEST_F(Velmaro, FailedWriteKeepsTheOldResult) {
+    // A full disk, or a result past the file-size limit: the old result stays
+    // byte for byte, a missing one stays missing, and no new file is left.
+    const std::string page = "a\r\n" + std::string(10000, 'b');
+    struct Row {
+        const char* name;
+        bool full_disk;  // else a file-size limit of 4 KB
+        const char* old;  // the result before the run, if any
+    };
+    for (const Row& row : {Row{"full disk, old result", true, "old"}, Row{"full disk, no result", true, nullptr},
+                           Row{"size limit, old result", false, "old"}, Row{"size limit, no result", false, nullptr}}) {
+        if (row.full_disk) REQUIRE_ROOT("mounts a small tmpfs");
+        if (!row.full_disk && under_wine()) continue;  // Wine has no file-size limit of its own
+        Small_disk disk(dir.file("disk"));
+        if (row.full_disk) {
+            ASSERT_TRUE(disk.mounted());
+        }
+        dir.write("disk/p", page);
+        if (row.old) dir.write("disk/p.php", row.old);
+        if (row.full_disk) disk.fill_leaving_one_page();
+        Run_options options;
+        if (!row.full_disk) options.file_size_limit = 4096;
+        const Run_result run = velmaro(dir, {"disk/p"}, options);
+        const int status = row.full_disk ? 101 : EFBIG;
+        EXPECT_EQ(run.status, status) << row.name;
+        expect_runtime_stop(run.out, status);
+        if (row.old) EXPECT_EQ(dir.read("disk/p.php"), row.old) << row.name;
+        else EXPECT_FALSE(dir.exists("disk/p.php")) << row.name;
+        EXPECT_TRUE(new_files_left(dir, "disk").empty()) << row.name;
+        std::filesystem::remove(dir.file("disk/p.php"));
+    }
+}
+
+// A run under strace that makes the system refuse one call of the tool's.
+Run_result velmaro_with_fault(const Temp_dir& dir, const std::string& argument, const std::string& fault) {
+    return velmaro_test::run_program(
+        {"strace", "-qq", "-o", "/dev/null", "-e", "inject=" + fault, env("VELMARO_PROGRAM"), argument}, dir.path());
+}
+
+TEST_F(VelmaroPosix, FailuresTheDiskReportsLateAreFailures) {
+    REQUIRE_NATIVE_PROCESS();
+    // Calls the disk may refuse (network and user-space file systems, quotas,
+    // a result mounted on its own). The closes of a run: the page, then the
+    // new file (or, in place, the result).
+    struct Row {
+        const char* name;
+        bool in_place;      // the result has a second name
+        std::string fault;  // strace's inject= argument
+        int status;
+        std::string result;  // afterwards
+    };
+    const std::string NEW = "'x';";
+    const Row rows[] = {
+        {"quota at write", false, "write:error=EDQUOT:when=1", 101, "old"},
+        {"error at close", false, "close:error=EIO:when=2", EIO, "old"},
+        {"quota at close", false, "close:error=EDQUOT:when=2", 101, "old"},
+        {"full disk making the new file", false, "open,openat:error=ENOSPC:when=3", 101, "old"},
+        {"rename refused", false, "rename,renameat,renameat2:error=EACCES", EACCES, "old"},
+        {"rename to another file system", false, "rename,renameat,renameat2:error=EXDEV", 0, NEW},
+        {"result mounted on its own", false, "rename,renameat,renameat2:error=EBUSY", 0, NEW},
+        {"in place: error at flush", true, "fdatasync:error=EIO", EIO, ""},
+        {"in place: quota at close", true, "close:error=EDQUOT:when=2", 101, NEW},
+    };
+    for (const Row& row : rows) {
+        Temp_dir run_dir;
+        run_dir.write("p.htm", "x");
+        run_dir.write("p.htm.php", "old");
+        if (row.in_place) {
+            ASSERT_EQ(link(run_dir.file("p.htm.php").c_str(), run_dir.file("second").c_str()), 0);
+        }
+        const ino_t before = inode_of(run_dir.file("p.htm.php"));
+        const Run_result run = velmaro_with_fault(run_dir, "p.htm", row.fault);
+        EXPECT_EQ(run.status, row.status) << row.name;
+        EXPECT_EQ(run.err, "") << row.name;
+        if (row.status == 0) EXPECT_EQ(run.out, done("p.htm")) << row.name;
+        else expect_runtime_stop(run.out, row.status);
+        EXPECT_EQ(run_dir.read("p.htm.php"), row.result) << row.name;
+        if (row.result == "old" || row.in_place || row.status == 0) {
+            EXPECT_EQ(inode_of(run_dir.file("p.htm.php")), before) << row.name << ": the same file";
+        }
+        EXPECT_TRUE(new_files_left(run_dir).empty()) << row.name;
+    }
+}
+
+TEST_F(VelmaroPosix, SpecialFilesAreWrittenNeverRemoved) {
+    REQUIRE_ROOT("makes a device node");
+    dir.write("p.htm", "a\r\n" + std::string(10000, 'b'));
+    // A device that is always full: the node stays.
+    ASSERT_EQ(mknod(dir.file("p.htm.php").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    Run_result run = velmaro(dir, {"p.htm"});
+    EXPECT_EQ(run.status, 101);
+    struct stat info;
+    ASSERT_EQ(lstat(dir.file("p.htm.php").c_str(), &info), 0) << "the device node stays";
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    std::filesystem::remove(dir.file("p.htm.php"));
+
+    // A FIFO whose reader leaves while the result is written: a broken pipe,
+    // and the FIFO stays.
+    ASSERT_EQ(mkfifo(dir.file("p.htm.php").c_str(), 0666), 0);
+    const int reader = open(dir.file("p.htm.php").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 0) << "too small for the result";
+    std::thread leave([reader] {
+        usleep(300000);
+        close(reader);
+    });
+    run = velmaro(dir, {"p.htm"});
+    leave.join();
+    EXPECT_EQ(run.status, EPIPE);
+    expect_runtime_stop(run.out, EPIPE);
+    ASSERT_EQ(lstat(dir.file("p.htm.php").c_str(), &info), 0) << "the FIFO stays";
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+TEST_F(VelmaroPosix, AFifoResultIsNeverWaitedFor) {
+    dir.write("p.htm", "x");
+    ASSERT_EQ(mkfifo(dir.file("p.htm.php").c_str(), 0666), 0);
+    // Nobody reads: refused at once.
+    Run_options options;
+    options.timeout_seconds = 10;
+    Run_result run = velmaro(dir, {"p.htm"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, cannot_create("p.htm"));
+
+    // With a reader it gets the result.
+    const int reader = open(dir.file("p.htm.php").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    run = velmaro(dir, {"p.htm"}, options);
+    EXPECT_EQ(run.status, 0);
+    char got[16] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 4);
+    EXPECT_EQ(std::string(got), "'x';");
+    close(reader);
+    struct stat info;
+    ASSERT_EQ(lstat(dir.file("p.htm.php").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+TEST_F(Velmaro, StandardOutputMayNotBeThePageOrTheResult) {
+    // The report would land in a file the tool reads or writes: refused on
+    // standard error before anything is written, both files as they were.
+    struct Row {
+        const char* name;
+        const char* output;  // the file standard output is opened on
+        int flags;
+        std::string page;
+    };
+    const std::string page = "x";
+    for (const Row& row : {Row{">> page", "p.htm", O_WRONLY | O_APPEND, page},
+                           Row{">> result", "p.htm.php", O_WRONLY | O_APPEND, page},
+                           Row{"1<> result", "p.htm.php", O_RDWR, page},
+                           Row{"> page, which left it empty", "p.htm", O_WRONLY | O_APPEND, ""},
+                           Row{">> page with no data", "p.htm", O_WRONLY | O_APPEND, " \r\n"}}) {
+        dir.write("p.htm", row.page);
+        dir.write("p.htm.php", "old");
+        Run_options options;
+        options.stdout_to = Stdout_to::file;
+        options.stdout_file = dir.file(row.output);
+        options.stdout_file_flags = row.flags;
+        const Run_result run = run_velmaro(dir, {"p.htm"}, options);
+        EXPECT_EQ(run.status, 1) << row.name;
+        EXPECT_EQ(run.err, cannot_create("p.htm")) << row.name;
+        EXPECT_EQ(dir.read("p.htm"), row.page) << row.name;
+        EXPECT_EQ(dir.read("p.htm.php"), "old") << row.name;
+    }
+    // Any other file takes the report.
+    dir.write("p.htm", page);
+    dir.write("log", "");
+    Run_options options;
+    options.stdout_to = Stdout_to::file;
+    options.stdout_file = dir.file("log");
+    const Run_result run = velmaro(dir, {"p.htm"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.read("log"), done("p.htm"));
 }
 
 // --- Linux: a terminal whose locale is UTF-8 reads the texts in UTF-8 ---
@@ -672,19 +1035,25 @@ TEST_F(VelmaroPosix, FileNameShowsAsItselfOnAUtf8Terminal) {
     EXPECT_EQ(dir.read("страница.htm.php"), "'x';");
 }
 
-TEST_F(VelmaroPosix, FileNameCannotSendEscapesToAUtf8Terminal) {
-    const std::string name = "страница\x1b[31m.htm";
+TEST_F(VelmaroPosix, FileNameCannotSendEscapesToATerminal) {
+    const std::string name = "страница\x1b]0;title\x07\x9b" "31m.htm";
     Run_result run = velmaro(dir, {name}, UTF8_TERMINAL);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "\r\nНе могу открыть файл \" страница?[31m.htm \" возможно, он имеет недопустимое имя\r\n");
+    EXPECT_EQ(run.out, "\r\nНе могу открыть файл \" страница?]0;title?\x9b" "31m.htm \" возможно, он имеет недопустимое имя\r\n");
 
-    // Anywhere else the name's bytes go out as they are.
-    for (const Run_options& options :
-         {with_locale(Stdout_to::terminal, {"LANG=C"}), with_locale(Stdout_to::pipe, {"LANG=C.UTF-8"})}) {
-        run = velmaro(dir, {name}, options);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, cannot_open(name));
-    }
+    // A terminal in another locale: the exact bytes, but no controls of the
+    // name (there 0x9B is CSI); its UTF-8 letters are bytes of no meaning.
+    run = velmaro(dir, {name}, with_locale(Stdout_to::terminal, {"LANG=C"}));
+    EXPECT_EQ(run.status, 1);
+    std::string hidden = "страница?]0;title??31m.htm";
+    for (char& byte : hidden)
+        if (static_cast<unsigned char>(byte) >= 0x80 && static_cast<unsigned char>(byte) <= 0x9F) byte = '?';
+    EXPECT_EQ(run.out, cannot_open(hidden));
+
+    // A pipe gets the name's bytes as they are.
+    run = velmaro(dir, {name}, with_locale(Stdout_to::pipe, {"LANG=C.UTF-8"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, cannot_open(name));
 }
 
 TEST_F(VelmaroPosix, MessagesAreCutBeforeTheyAreTranscoded) {
@@ -693,6 +1062,109 @@ TEST_F(VelmaroPosix, MessagesAreCutBeforeTheyAreTranscoded) {
     const Run_result run = velmaro(dir, {argument}, UTF8_TERMINAL);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, velmaro_test::utf8_from_cp866(cannot_open(argument.substr(0, 255))));
+}
+
+// --- Windows under Wine: the console, Unicode names, write failures ---
+
+class VelmaroWine : public Velmaro {
+protected:
+    void SetUp() override {
+        Velmaro::SetUp();
+        ASSERT_TRUE(under_wine()) << "runs velmaro.exe under Wine only";
+    }
+};
+
+// Wine decodes the command line and encodes console text in the Unix
+// locale's character set: UTF-8 here.
+Run_options wine_utf8(Stdout_to to) {
+    Run_options options;
+    options.stdout_to = to;
+    options.environment = {"LC_ALL", "LC_CTYPE", "LANG=C.UTF-8"};
+    return options;
+}
+
+// What a person reads on the terminal: Wine's console draws with escape
+// sequences (cursor shown and hidden, line erased) and CRs of its own, so
+// those go and each line ends in LF.
+std::string as_read(const std::string& terminal) {
+    static const std::regex drawing("\x1b\\[[0-9;?]*[@-~]|\x1b\\][^\x07]*\x07|\r");
+    return std::regex_replace(terminal, drawing, "");
+}
+
+TEST_F(VelmaroWine, HelpAndRefusalsReadOnAConsole) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string shown;
+    };
+    dir.write("p.htm", "");
+    for (const Row& row :
+         // Wine's console erases to the line's end instead of writing its last blanks.
+         {Row{"help", {"-?"}, 0,
+              "\nПрограмма преобразует htm-файл в php-строки\n\nИспользование: velmaro  <имя_файла>\n"
+              "\nИтог записывается в файл <имя_файла.php>\n\n"},
+          Row{"no_argument", {}, 1, "\nНе указан входной файл.\nДля справки наберите velmaro -?\n"},
+          Row{"empty_page", {"p.htm"}, 1, "\nВходной файл пуст\n"}}) {
+        const Run_result run = velmaro(dir, row.arguments, wine_utf8(Stdout_to::terminal));
+        EXPECT_EQ(run.status, row.status) << row.name;
+        EXPECT_EQ(as_read(run.out), row.shown) << row.name;
+    }
+}
+
+TEST_F(VelmaroWine, FileNamesShowOnAConsoleButNotTheirControls) {
+    dir.write("страница.htm", "x");
+    Run_result run = velmaro(dir, {"страница.htm"}, wine_utf8(Stdout_to::terminal));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(as_read(run.out), "\nГотово.  Итоговый файл: <страница.htm.php>\n");
+
+    // The message is cut at 255 bytes inside a letter, which shows as U+FFFD.
+    std::string letters;
+    for (int i = 0; i < 127; ++i) letters += "я";
+    run = velmaro(dir, {"a" + letters}, wine_utf8(Stdout_to::terminal));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(as_read(run.out), "\nНе могу открыть файл \" a" + letters.substr(0, 230) + "\uFFFD\n");
+
+    // An escape separates words unless quoted: the exact command line does that.
+    ASSERT_FALSE(env("VELMARO_COMMAND_LINE_RUNNER").empty()) << "VELMARO_COMMAND_LINE_RUNNER is not set";
+    Run_options options = wine_utf8(Stdout_to::terminal);
+    options.environment.push_back("VELMARO_COMMAND_LINE=|velmaro.exe \"a\x1b[31mb\x7f.htm\"");
+    run = velmaro_test::run_program({env("VELMARO_LAUNCHER"), env("VELMARO_COMMAND_LINE_RUNNER")}, dir.path(),
+                                    options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(as_read(run.out), "\nНе могу открыть файл \" a?[31mb?.htm \" возможно, он имеет недопустимое имя\n");
+}
+
+TEST_F(VelmaroWine, UnicodeNamesConvert) {
+    // Through a pipe the report names the page in the bytes it arrived as.
+    for (const std::string name : {"страница.htm", "页面.htm", "\U0001F600.htm"}) {
+        dir.write(name, "x");
+        const Run_result run = velmaro(dir, {name}, wine_utf8(Stdout_to::pipe));
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(run.out, done(name)) << name;
+        EXPECT_EQ(dir.exists(name + ".php") ? dir.read(name + ".php") : "(none)", "'x';") << name;
+    }
+}
+
+TEST_F(VelmaroWine, WriteFailuresStopWithTheirIoErrorNumbers) {
+    REQUIRE_ROOT("mounts a small tmpfs");
+    // A full disk and /dev/full both fail as a full disk: 101, not the
+    // system error code (112).
+    dir.write("p.htm", "x");
+    ASSERT_EQ(symlink("/dev/full", dir.file("p.htm.php").c_str()), 0);
+    Run_result run = velmaro(dir, {"p.htm"});
+    EXPECT_EQ(run.status, 101) << "result that is /dev/full through a link";
+    expect_runtime_stop(run.out, 101);
+
+    const std::string page = "a\r\n" + std::string(10000, 'b');
+    Small_disk disk(dir.file("disk"));
+    ASSERT_TRUE(disk.mounted());
+    dir.write("disk/p", page);
+    disk.fill_leaving_one_page();
+    run = velmaro(dir, {"disk/p"});
+    EXPECT_EQ(run.status, 101) << "result on a full disk";
+    expect_runtime_stop(run.out, 101);
+    EXPECT_EQ(dir.read("disk/p"), page);
 }
 
 // --- Windows: command lines the tool splits itself ---

@@ -4,8 +4,9 @@
 # and control data but for its architecture, and a static binary for its
 # machine; the amd64 one, installed with dpkg, runs and its manual page is
 # found, and it is removed again; the arm64 one's program runs under
-# qemu-aarch64; velmaro.exe from the zip runs under Wine and imports kernel32
-# alone.
+# qemu-aarch64; velmaro.exe from the zip imports kernel32 alone, carries its
+# manifest and the version information of the package, and runs under Wine, a
+# page named in Cyrillic included.
 # Installs into the system, so it needs root (or sudo).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -114,8 +115,36 @@ folder=$(basename "$zip" .zip)
 grep -q "^EXIT STATUS" "$work/$folder/velmaro.txt" || fail "velmaro.txt is no rendered manual page"
 dlls=$(x86_64-w64-mingw32-objdump -p "$work/$folder/velmaro.exe" | awk '/DLL Name:/ { print toupper($3) }' | sort -u)
 [[ $dlls == KERNEL32.DLL ]] || fail "velmaro.exe imports $(echo $dlls)"
+# The resources read back as resource script text.
+x86_64-w64-mingw32-windres -i "$work/$folder/velmaro.exe" -O rc -o "$work/resources.rc" ||
+    fail "velmaro.exe has no resources windres can read"
+resources=$(<"$work/resources.rc")
+has() { grep -qF -- "$1" <<<"$resources" || fail "velmaro.exe: no $2 ($1)"; }
+has '1 24 /* RT_MANIFEST */' "manifest"
+has '>UTF-8</activeCodePage>' "UTF-8 code page in the manifest"
+has '>true</longPathAware>' "long paths in the manifest"
+has '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' "Windows 10 in the manifest's supported versions"
+version=${folder#velmaro-}
+version=${version%-win64}
+[[ $deb == */velmaro_${version}_amd64.deb ]] || fail "the zip's version $version is not the package's"
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/velmaro/copyright | sed -n 's/^Copyright: //p' | head -1)
+[[ -n $copyright ]] || fail "no copyright line in the package's copyright file"
+has "FILEVERSION ${version//./, }, 0" "file version $version"
+has "PRODUCTVERSION ${version//./, }, 0" "product version $version"
+has "VALUE \"FileVersion\", \"$version\"" "file version text"
+has "VALUE \"ProductVersion\", \"$version\"" "product version text"
+has 'VALUE "ProductName", "velmaro"' "product name"
+has 'VALUE "OriginalFilename", "velmaro.exe"' "file name"
+has 'VALUE "FileDescription", "velmaro: ' "description"
+has "VALUE \"LegalCopyright\", \"Copyright $copyright\"" "copyright line of the package"
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
 "$here/wine_boot.sh" || fail "Wine does not start"
 check_help wine "$work/$folder/velmaro.exe" '-?'
+# Wine hands the command line over in the Unix locale's character set; the
+# manifest's UTF-8 code page lets the name through.
+mkdir "$work/pages" && printf x >"$work/pages/страница.htm"
+(cd "$work/pages" && LC_ALL=C.UTF-8 wine "$work/$folder/velmaro.exe" страница.htm >/dev/null 2>&1 </dev/null) ||
+    fail "velmaro.exe does not convert страница.htm"
+[[ $(<"$work/pages/страница.htm.php") == "'x';" ]] || fail "velmaro.exe wrote no страница.htm.php"
 
 echo "package test: PASS ($(basename "$deb"), $(basename "$arm64_deb"), $(basename "$zip"))"

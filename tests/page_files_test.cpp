@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <set>
 #include <fstream>
 #include <string>
 
@@ -21,12 +23,44 @@ TEST(IoErrorFromWindows, MapsSystemCodes) {
         {0, 0},     {2, 2},     {5, 5},     {18, 18},                // below 19: kept
         {19, 150},  {25, 156},  {31, 162},                           // plus 131
         {32, 5},    {145, 5},   {183, 5},                            // sharing, not empty, exists
-        {112, 101},                                                  // disk full
+        {112, 101},   {1295, 101},                                   // disk full, quota
         {33, 33},   {87, 87},   {1234, 1234}, {0x12345, 0x2345},     // low 16 bits
         {0xFFFFFFFF, 0xFFFF},
     };
     for (const Row& row : rows)
         EXPECT_EQ(velmaro::io_error_from_windows(row.code), row.number) << "code " << row.code;
+}
+
+TEST(NewFileName, StandsBesideTheResultUnderAShortNameOfItsOwn) {
+    struct Row {
+        std::string result;
+        std::string folder;  // the part the new name keeps
+    };
+    const Row rows[] = {
+        {"p.htm.php", ""},
+        {"sub/p.htm.php", "sub/"},
+        {"/abs/dir/p.php", "/abs/dir/"},
+        {"a\\b/c.php", "a\\b/"},
+        {std::string(251, 'n') + ".php", ""},  // the longest name a folder holds
+    };
+    static char name[velmaro::NEW_NAME_SIZE];
+    for (const Row& row : rows) {
+        std::set<std::string> seen;
+        for (uint32_t attempt = 0; attempt < 64; ++attempt) {
+            velmaro::new_file_name(row.result.c_str(), 12345, attempt, name);
+            const std::string made = name;
+            ASSERT_EQ(made.size(), row.folder.size() + velmaro::NEW_NAME_TAIL) << row.result;
+            EXPECT_EQ(made.substr(0, row.folder.size() + 9), row.folder + ".velmaro.") << row.result;
+            for (char c : made.substr(row.folder.size() + 9)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << made;
+            seen.insert(made);
+        }
+        EXPECT_EQ(seen.size(), 64u) << "every attempt tries another name: " << row.result;
+    }
+    // Another run (another seed) starts elsewhere.
+    velmaro::new_file_name("p.php", 1, 0, name);
+    const std::string first = name;
+    velmaro::new_file_name("p.php", 2, 0, name);
+    EXPECT_NE(first, name);
 }
 
 struct Load_row {

@@ -107,7 +107,12 @@ Run_result run_program(const std::vector<std::string>& command, const std::strin
     if (options.stdout_to == Stdout_to::terminal) {
         // out_pipe[0] is the terminal's reading side, out_pipe[1] the tool's.
         termios raw;
-        if (openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, nullptr) != 0)
+        // Wide enough that no line of the tool's wraps where a console
+        // (Wine's) breaks lines at the window's width.
+        winsize size{};
+        size.ws_row = 50;
+        size.ws_col = 400;
+        if (openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, &size) != 0)
             throw std::runtime_error("openpty failed");
         if (tcgetattr(out_pipe[1], &raw) != 0) throw std::runtime_error("tcgetattr failed");
         cfmakeraw(&raw);
@@ -129,7 +134,7 @@ Run_result run_program(const std::vector<std::string>& command, const std::strin
             out_fd = closed[1];
         }
         if (options.stdout_to == Stdout_to::file)
-            out_fd = open(options.stdout_file.c_str(), O_WRONLY | O_APPEND);
+            out_fd = open(options.stdout_file.c_str(), options.stdout_file_flags);
         if (out_fd < 0) _exit(126);
         const int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);
@@ -149,6 +154,9 @@ Run_result run_program(const std::vector<std::string>& command, const std::strin
             if (setting.find('=') == std::string::npos) unsetenv(setting.c_str());
             else putenv(const_cast<char*>(setting.c_str()));
         }
+        if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
+        // The alarm outlives exec, so a run that hangs ends.
+        if (options.timeout_seconds > 0) alarm(options.timeout_seconds);
         if (chdir(dir.c_str()) != 0) _exit(126);
         if (options.as_nobody && geteuid() == 0) {
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);

@@ -2,6 +2,8 @@
 // temporary folders and running the built tool.
 #pragma once
 
+#include <fcntl.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +34,8 @@ private:
     std::string path_;
 };
 
-// `terminal`: a pseudo-terminal in raw mode, so that what the tool wrote is
-// read back unchanged (no CR added before LF).
+// `terminal`: a pseudo-terminal in raw mode, 400 columns wide, so that what
+// the tool wrote is read back unchanged (no CR added before LF).
 enum class Stdout_to { pipe, dev_full, closed_pipe, file, terminal };
 
 struct Run_result {
@@ -44,10 +46,13 @@ struct Run_result {
 
 struct Run_options {
     Stdout_to stdout_to = Stdout_to::pipe;
-    std::string stdout_file;  // with Stdout_to::file: appended to
+    std::string stdout_file;  // with Stdout_to::file: opened with these flags
+    int stdout_file_flags = O_WRONLY | O_APPEND;  // a shell's >>
     bool as_nobody = false;  // drop root rights for the run, where we have them
     long file_size_limit = -1;  // bytes a written file may reach (ulimit -f), if not -1
     std::vector<std::string> environment;  // NAME=value, set for the run; NAME alone is removed
+    int umask = -1;  // the run's umask, if not -1
+    unsigned timeout_seconds = 0;  // the run is ended by SIGALRM after this long, if not 0
 };
 
 // Runs `command` (program first) in `dir` and collects its output and status.
