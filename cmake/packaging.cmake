@@ -1,5 +1,7 @@
 # Packages of the release builds, made by CPack (scripts/package): a Debian
-# package from the musl tree, a zip from the Windows tree.
+# package from each musl tree (amd64, arm64), a zip from the Windows tree.
+# CPack takes every time stamp in them from SOURCE_DATE_EPOCH, which
+# scripts/package sets, so that the same commit gives the same bytes.
 
 set(CPACK_PACKAGE_NAME velmaro)
 set(CPACK_PACKAGE_VENDOR "The velmaro developers")
@@ -59,7 +61,14 @@ else()
     "${CMAKE_BINARY_DIR};velmaro;program;/"
     "${CMAKE_BINARY_DIR};velmaro;debian;/")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  # Debian's name for the machine the tree builds for.
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  else()
+    message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # A static binary depends on nothing.

@@ -1,6 +1,6 @@
-// The converter, on its SSE2 path and its portable path, gives for every page
-// the same outcome and the same result bytes as the byte walker that defines
-// the output.
+// The converter, on its SSE2 or NEON path and its portable path, gives for
+// every page the same outcome and the same result bytes as the byte walker
+// that defines the output.
 #include <cstdlib>
 #include <cstring>
 

@@ -16,22 +16,27 @@
 
 #include <string.h>
 
+#include "converter_blocks.h"
+#include "converter_blocks_word.h"
+// The block type is chosen when the tool is built, for the machine it is
+// built for; the word blocks serve wherever neither SSE2 nor NEON is there.
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include "converter_blocks_sse2.h"
+#define VELMARO_NATIVE_BLOCKS Sse2_blocks
+#elif defined(__ARM_NEON) && defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#include "converter_blocks_neon.h"
+#define VELMARO_NATIVE_BLOCKS Neon_blocks
+#else
+#define VELMARO_NATIVE_BLOCKS Word_blocks
 #endif
 
 namespace velmaro {
 
 namespace {
 
-constexpr uint8_t CR = 0x0D;
+using namespace blocks;
+
 constexpr uint8_t LF = 0x0A;
-constexpr uint8_t SPACE = 0x20;
-constexpr uint8_t TAB = 0x09;
-constexpr uint8_t APOSTROPHE = 0x27;
-constexpr uint8_t DOUBLE_QUOTE = 0x22;
-constexpr uint8_t BACKSLASH = 0x5C;
-constexpr uint8_t DOLLAR = 0x24;
 constexpr uint8_t TERMINATOR = 0x3B;
 
 constexpr uint8_t JOIN_HEAD[] = {0x20, 0x2E, 0x20, 0x22};       //  . "
@@ -43,123 +48,6 @@ constexpr uint32_t SWITCH_SIZE = sizeof TO_DOUBLE;
 // The switch in front of a break, and in front of an apostrophe, each padded
 // to four bytes so that it goes out in one store.
 constexpr uint8_t SWITCH_BEFORE[2][SWITCH_SIZE + 1] = {{0x22, 0x2E, 0x27, 0x00}, {0x27, 0x2E, 0x22, 0x00}};
-
-// Where the bytes that need attention stand in a block: one bit a byte, the
-// first byte lowest.
-struct Stops {
-    uint32_t apostrophes;
-    uint32_t breaks;  // backslashes, dollar signs and double quotes: what a double-quoted literal cannot hold
-    uint32_t backslashes;
-    uint32_t line_ends;
-};
-
-#if defined(__SSE2__)
-// Sixteen bytes at a time.
-struct Sse2_blocks {
-    static constexpr uint32_t WIDTH = 16;
-    using Block = __m128i;
-
-    static Block load(const uint8_t* from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)); }
-    static void store(uint8_t* to, Block block) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block); }
-    static void copy(uint8_t* to, const uint8_t* from) { store(to, load(from)); }
-    static __m128i hits(Block block, uint8_t byte) {
-        return _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(byte)));
-    }
-    static uint32_t mask(__m128i hits) { return static_cast<uint32_t>(_mm_movemask_epi8(hits)); }
-
-    // Whether the block holds a byte that a literal of the given kind must
-    // stop at: a line end, a backslash, or one it cannot hold.
-    template <bool DOUBLE_QUOTED>
-    static __m128i stop_hits(Block block) {
-        const __m128i stops = _mm_or_si128(hits(block, CR), hits(block, BACKSLASH));
-        if (DOUBLE_QUOTED) return _mm_or_si128(stops, _mm_or_si128(hits(block, DOLLAR), hits(block, DOUBLE_QUOTE)));
-        return _mm_or_si128(stops, hits(block, APOSTROPHE));
-    }
-    // Stores the block at `from`; the bytes a literal of the given kind must
-    // stop at, one bit a byte.
-    template <bool DOUBLE_QUOTED>
-    static uint32_t copy_one(uint8_t* to, const uint8_t* from) {
-        const Block block = load(from);
-        store(to, block);
-        return mask(stop_hits<DOUBLE_QUOTED>(block));
-    }
-    // The same for two blocks in a row.
-    template <bool DOUBLE_QUOTED>
-    static uint32_t copy_two(uint8_t* to, const uint8_t* from) {
-        const Block first = load(from), second = load(from + WIDTH);
-        store(to, first);
-        store(to + WIDTH, second);
-        const __m128i first_hits = stop_hits<DOUBLE_QUOTED>(first), second_hits = stop_hits<DOUBLE_QUOTED>(second);
-        if (mask(_mm_or_si128(first_hits, second_hits)) == 0) return 0;
-        return mask(first_hits) | mask(second_hits) << WIDTH;
-    }
-    static Stops stops(Block block) {
-        const uint32_t backslashes = mask(hits(block, BACKSLASH));
-        return {mask(hits(block, APOSTROPHE)),
-                backslashes | mask(_mm_or_si128(hits(block, DOLLAR), hits(block, DOUBLE_QUOTE))), backslashes,
-                mask(hits(block, CR))};
-    }
-    static uint32_t non_blanks(Block block) {
-        return ~mask(_mm_or_si128(hits(block, SPACE), hits(block, TAB))) & 0xFFFF;
-    }
-    static uint32_t non_blanks_in_two(const uint8_t* from) {
-        const Block first = load(from), second = load(from + WIDTH);
-        const __m128i first_blanks = _mm_or_si128(hits(first, SPACE), hits(first, TAB));
-        const __m128i second_blanks = _mm_or_si128(hits(second, SPACE), hits(second, TAB));
-        if (mask(_mm_and_si128(first_blanks, second_blanks)) == 0xFFFF) return 0;
-        return ~(mask(first_blanks) | mask(second_blanks) << WIDTH);
-    }
-};
-#endif
-
-// Eight bytes at a time in one 64-bit word, for any machine. The word is read
-// first byte lowest whatever the byte order; a byte is marked by its top bit.
-struct Word_blocks {
-    static constexpr uint32_t WIDTH = 8;
-    using Block = uint64_t;
-    static constexpr uint64_t ONES = 0x0101010101010101u;
-    static constexpr uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7Fu;
-
-    static Block load(const uint8_t* from) {
-        Block word = 0;
-        for (uint32_t i = 0; i < WIDTH; ++i) word |= static_cast<Block>(from[i]) << (8 * i);
-        return word;
-    }
-    static void copy(uint8_t* to, const uint8_t* from) { memcpy(to, from, WIDTH); }
-    // The top bit of every byte equal to `byte`, exactly: no carry crosses
-    // from one byte into the next.
-    static uint64_t hits(Block word, uint8_t byte) {
-        const uint64_t x = word ^ (ONES * byte);
-        return ~(((x & LOW_SEVEN) + LOW_SEVEN) | x | LOW_SEVEN);
-    }
-    // The marks gathered into one bit a byte.
-    static uint32_t mask(uint64_t marks) { return static_cast<uint32_t>(((marks >> 7) * 0x0102040810204080u) >> 56); }
-
-    template <bool DOUBLE_QUOTED>
-    static uint64_t stop_hits(Block word) {
-        const uint64_t stops = hits(word, CR) | hits(word, BACKSLASH);
-        if (DOUBLE_QUOTED) return stops | hits(word, DOLLAR) | hits(word, DOUBLE_QUOTE);
-        return stops | hits(word, APOSTROPHE);
-    }
-    template <bool DOUBLE_QUOTED>
-    static uint32_t copy_one(uint8_t* to, const uint8_t* from) {
-        copy(to, from);
-        return mask(stop_hits<DOUBLE_QUOTED>(load(from)));
-    }
-    template <bool DOUBLE_QUOTED>
-    static uint32_t copy_two(uint8_t* to, const uint8_t* from) {
-        return copy_one<DOUBLE_QUOTED>(to, from) | copy_one<DOUBLE_QUOTED>(to + WIDTH, from + WIDTH) << WIDTH;
-    }
-    static Stops stops(Block word) {
-        const uint32_t backslashes = mask(hits(word, BACKSLASH));
-        return {mask(hits(word, APOSTROPHE)), backslashes | mask(hits(word, DOLLAR) | hits(word, DOUBLE_QUOTE)),
-                backslashes, mask(hits(word, CR))};
-    }
-    static uint32_t non_blanks(Block word) { return mask(~(hits(word, SPACE) | hits(word, TAB)) & (ONES << 7)); }
-    static uint32_t non_blanks_in_two(const uint8_t* from) {
-        return non_blanks(load(from)) | non_blanks(load(from + WIDTH)) << WIDTH;
-    }
-};
 
 template <class Blocks>
 struct Walker {
@@ -428,13 +316,7 @@ bool make_page(Page& page, const uint8_t* bytes, size_t length) {
     return true;
 }
 
-Conversion convert(const Page& page, Result& result) {
-#if defined(__SSE2__)
-    return convert_with<Sse2_blocks>(page, result);
-#else
-    return convert_with<Word_blocks>(page, result);
-#endif
-}
+Conversion convert(const Page& page, Result& result) { return convert_with<VELMARO_NATIVE_BLOCKS>(page, result); }
 
 Conversion convert_portable(const Page& page, Result& result) { return convert_with<Word_blocks>(page, result); }
 

@@ -40,11 +40,13 @@ bool make_page(Page& page, const uint8_t* bytes, size_t length);
 
 // Converts page.A_IN[0..S_IN] into result.A_OUT[0..S_OUT]. On a refusal
 // `result` holds no usable text. Runs of bytes that need no attention are
-// found and copied a block at a time (SSE2 where the machine has it).
+// found and copied a block at a time: sixteen bytes with SSE2 on x86, with
+// NEON on arm64, else as `convert_portable` does.
 Conversion convert(const Page& page, Result& result);
 
-// The same conversion with blocks of one 64-bit word, in plain C++: what
-// `convert` is where SSE2 is missing. Both give the same outcome and bytes.
+// The same conversion with blocks of one 64-bit word, in plain C++, on any
+// byte order: what `convert` is where neither SSE2 nor NEON is there. Both
+// give the same outcome and bytes.
 Conversion convert_portable(const Page& page, Result& result);
 
 }  // namespace velmaro

@@ -1,6 +1,8 @@
 // The converter against its fixtures, and against the byte walker that
-// defines its output: the SSE2 and the portable block paths must give the
-// walker's outcome and bytes wherever a block or the room limit falls.
+// defines its output: the machine's block path (SSE2 on x86, NEON on arm64)
+// and the portable one must give the walker's outcome and bytes wherever a
+// block or the room limit falls. The same tests run on arm64 and on s390x (big
+// endian) under qemu.
 #include "converter.h"
 #include "literal_chain.h"
 #include "page_text.h"
@@ -97,6 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal_row{"line_of_10240_letters", std::string(10240, 'x'), Conversion::buffer_too_small},
         Refusal_row{"line_not_last_overflows", std::string(10239, 'x') + "\r", Conversion::buffer_too_small},
         Refusal_row{"newline_escapes_overflow", "a" + std::string(5117, '\r') + "b",
+                    Conversion::buffer_too_small},
+        // The page ends in whole blocks of switches and doubled backslashes
+        // that cross the room bound: the result would reach 10244 bytes.
+        Refusal_row{"switches_and_backslashes_end_past_the_room", std::string(9953, 'x') + repeat("'\\", 32),
                     Conversion::buffer_too_small}),
     [](const testing::TestParamInfo<Refusal_row>& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,7 @@
 // Runs the built tool in a temporary folder and compares every byte it
 // prints and writes. VELMARO_PROGRAM names the tool; VELMARO_LAUNCHER, if set,
-// is put before it (wine for the Windows build).
+// is put before it: wine for the Windows build, or a qemu user-mode emulator
+// (qemu-aarch64) for a Linux build of another machine.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,6 +38,24 @@ std::string env(const char* name) {
 }
 
 bool under_launcher() { return !env("VELMARO_LAUNCHER").empty(); }
+
+// Under qemu the tool is a Linux process like a native build: it runs as any
+// user, root's rights are its rights, a file-size limit binds it; only what
+// strace sees is the emulator's calls as well as the tool's. Under Wine it is
+// a Windows program: it runs in root's Wine prefix only, and a file without
+// write bits is read-only to it whoever runs it.
+bool under_wine() {
+    const std::string launcher = std::filesystem::path(env("VELMARO_LAUNCHER")).filename().string();
+    return under_launcher() && !launcher.starts_with("qemu-");
+}
+
+// strace sees every call of the process it starts: under a launcher that is
+// the emulator, whose own calls (loading itself, reading /proc) stand among
+// the tool's and shift their count. Such cases run on the native builds.
+#define REQUIRE_NATIVE_PROCESS()                                                   \
+    do {                                                                           \
+        if (under_launcher()) GTEST_SKIP() << "traces the tool's system calls with strace"; \
+    } while (false)
 
 // Runs the tool, or `program` in its place.
 Run_result run_velmaro(const Temp_dir& dir, const std::vector<std::string>& arguments, const Run_options& options,
@@ -208,7 +227,7 @@ TEST_F(Velmaro, ConvertsAReadOnlyPage) {
     chmod(dir.file("ro.htm").c_str(), 0444);
     Run_options options;
     std::string program = env("VELMARO_PROGRAM");
-    if (!under_launcher()) {
+    if (!under_wine()) {
         // As nobody, opening the page for writing would fail.
         program = program_for_nobody(dir);
         options.as_nobody = true;
@@ -315,7 +334,7 @@ TEST_F(Velmaro, ResultThatIsThePageCannotBeCreated) {
 
 TEST_F(Velmaro, ReadOnlyResultCannotBeCreatedEvenByRoot) {
     // No write permission bit says "keep this", to root as well.
-    if (!under_launcher()) REQUIRE_ROOT("only root may open a read-only file for writing");
+    if (!under_wine()) REQUIRE_ROOT("only root may open a read-only file for writing");
     dir.write("r.htm", "x");
     dir.write("r.htm.php", "kept");
     chmod(dir.file("r.htm.php").c_str(), 0444);
@@ -336,7 +355,7 @@ TEST_F(Velmaro, TheWholeArgumentNamesThePage) {
     dir.write(page, "x");
     Run_result run;
     // Wine opens no name past MAX_PATH through the ANSI calls.
-    if (!under_launcher()) {
+    if (!under_wine()) {
         run = velmaro(dir, {page});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, done(page));
@@ -610,6 +629,7 @@ std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& ar
 }
 
 TEST_F(VelmaroPosix, PageAndResultMoveInOneRequestEach) {
+    REQUIRE_NATIVE_PROCESS();
     // Also: each console line is handed over whole as soon as it is complete,
     // and no file needs a close-on-exec call (the tool starts no program).
     dir.write("p.htm", "a\r\n" + std::string(10000, 'b'));
@@ -624,6 +644,7 @@ TEST_F(VelmaroPosix, PageAndResultMoveInOneRequestEach) {
 }
 
 TEST_F(VelmaroPosix, ConsoleLinesGoOutInPiecesOf256Bytes) {
+    REQUIRE_NATIVE_PROCESS();
     // A message cut at 255 bytes and its CR LF make 257 bytes.
     EXPECT_EQ(traced_calls(dir, std::string(300, 'm')),
               (std::vector<std::string>{"write stdout = 2", "write stdout = 256", "write stdout = 1"}));
@@ -797,7 +818,7 @@ TEST_F(Velmaro, FailedWriteKeepsTheOldResult) {
     for (const Row& row : {Row{"full disk, old result", true, "old"}, Row{"full disk, no result", true, nullptr},
                            Row{"size limit, old result", false, "old"}, Row{"size limit, no result", false, nullptr}}) {
         if (row.full_disk) REQUIRE_ROOT("mounts a small tmpfs");
-        if (!row.full_disk && under_launcher()) continue;  // Wine has no file-size limit of its own
+        if (!row.full_disk && under_wine()) continue;  // Wine has no file-size limit of its own
         Small_disk disk(dir.file("disk"));
         if (row.full_disk) {
             ASSERT_TRUE(disk.mounted());
@@ -844,6 +865,7 @@ std::string nth_call(const Temp_dir& dir, const std::string& argument, const std
 }
 
 TEST_F(VelmaroPosix, FailuresTheDiskReportsLateAreFailures) {
+    REQUIRE_NATIVE_PROCESS();
     // Calls the disk may refuse (network and user-space file systems, quotas,
     // a result mounted on its own).
     struct Row {
@@ -1082,7 +1104,7 @@ class VelmaroWine : public Velmaro {
 protected:
     void SetUp() override {
         Velmaro::SetUp();
-        ASSERT_TRUE(under_launcher()) << "runs velmaro.exe under Wine only";
+        ASSERT_TRUE(under_wine()) << "runs velmaro.exe under Wine only";
     }
 };
 

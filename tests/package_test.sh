@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Checks the packages scripts/package made in the folder given (build/package
-# by default): lintian finds no error in the .deb; installed with dpkg, the
-# program runs and its manual page is found; it is removed again; velmaro.exe
-# from the zip imports kernel32 alone, carries its manifest and the version
-# information of the package, and runs under Wine, a page named in Cyrillic
-# included.
+# by default): lintian finds no error in either .deb; each holds the same files
+# and control data but for its architecture, and a static binary for its
+# machine; the amd64 one, installed with dpkg, runs and its manual page is
+# found, and it is removed again; the arm64 one's program runs under
+# qemu-aarch64; velmaro.exe from the zip imports kernel32 alone, carries its
+# manifest and the version information of the package, and runs under Wine, a
+# page named in Cyrillic included.
 # Installs into the system, so it needs root (or sudo).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,18 +50,48 @@ dpkg_() {
 
 shopt -s nullglob
 debs=("$packages"/velmaro_*_amd64.deb)
+arm64_debs=("$packages"/velmaro_*_arm64.deb)
 zips=("$packages"/velmaro-*-win64.zip)
 shopt -u nullglob
 ((${#debs[@]} == 1)) || fail "expected one velmaro_<version>_amd64.deb in $packages"
+((${#arm64_debs[@]} == 1)) || fail "expected one velmaro_<version>_arm64.deb in $packages"
 ((${#zips[@]} == 1)) || fail "expected one velmaro-<version>-win64.zip in $packages"
 deb=${debs[0]}
+arm64_deb=${arm64_debs[0]}
 zip=${zips[0]}
 
-echo "--- lintian $(basename "$deb")"
-status=0
-lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || status=$?
-grep -v "running with root privileges" "$work/lintian.log" || true
-[[ $status -eq 0 ]] || fail "lintian reports errors"
+for package in "$deb" "$arm64_deb"; do
+    echo "--- lintian $(basename "$package")"
+    status=0
+    lintian --fail-on error "$package" >"$work/lintian.log" 2>&1 || status=$?
+    grep -v "running with root privileges" "$work/lintian.log" || true
+    [[ $status -eq 0 ]] || fail "lintian reports errors in $(basename "$package")"
+done
+
+echo "--- contents, control data and machine of both packages"
+# Names, modes and owners of what a package holds; sizes and times aside.
+contents() { dpkg-deb -c "$1" | awk '{ print $1, $2, $6 }'; }
+[[ $(contents "$arm64_deb") == "$(contents "$deb")" ]] || fail "the arm64 package holds other files than the amd64 one"
+contents "$deb" | grep -qx -- "-rwxr-xr-x root/root ./usr/bin/velmaro" || fail "no /usr/bin/velmaro in $(basename "$deb")"
+# The control data but for the architecture and the installed size.
+control() { dpkg-deb -f "$1" | grep -Ev "^(Architecture|Installed-Size):"; }
+[[ $(control "$arm64_deb") == "$(control "$deb")" ]] || fail "the packages' control data differ"
+[[ $(dpkg-deb -f "$deb" Architecture) == amd64 ]] || fail "$(basename "$deb") is not for amd64"
+[[ $(dpkg-deb -f "$arm64_deb" Architecture) == arm64 ]] || fail "$(basename "$arm64_deb") is not for arm64"
+[[ $(basename "$arm64_deb") == "velmaro_$(dpkg-deb -f "$arm64_deb" Version)_arm64.deb" ]] ||
+    fail "$(basename "$arm64_deb") is not named after its version"
+# Unpacks a package's program; checks it is a static ELF binary for the
+# machine given, as readelf names it.
+unpack_program() {
+    local package=$1 machine=$2 into=$work/$(basename "$1" .deb)
+    dpkg-deb -x "$package" "$into"
+    readelf -h "$into/usr/bin/velmaro" | grep -Eq "^ +Machine: +$machine\$" ||
+        fail "$(basename "$package"): usr/bin/velmaro is no $machine binary"
+    ! readelf -l "$into/usr/bin/velmaro" | grep -q INTERP || fail "$(basename "$package"): usr/bin/velmaro is not static"
+}
+unpack_program "$deb" "Advanced Micro Devices X86-64"
+unpack_program "$arm64_deb" AArch64
+check_help qemu-aarch64 "$work/$(basename "$arm64_deb" .deb)/usr/bin/velmaro" '-?'
 
 echo "--- dpkg -i, run, dpkg -r"
 is_installed() { dpkg-query -W -f='${Status}' velmaro 2>/dev/null | grep -q "install ok installed"; }
@@ -115,4 +147,4 @@ mkdir "$work/pages" && printf x >"$work/pages/страница.htm"
     fail "velmaro.exe does not convert страница.htm"
 [[ $(<"$work/pages/страница.htm.php") == "'x';" ]] || fail "velmaro.exe wrote no страница.htm.php"
 
-echo "package test: PASS ($(basename "$deb"), $(basename "$zip"))"
+echo "package test: PASS ($(basename "$deb"), $(basename "$arm64_deb"), $(basename "$zip"))"

@@ -193,12 +193,16 @@ TEST(PhpRoundTrip, GeneratedPagesReadBackAsTheirText) {
                 static_cast<unsigned long long>(refused));
 }
 
-// The same proof for the built program (VELMARO_PROGRAM), the release binary
-// included: it converts the generated pages on disk and PHP reads the result
-// files back. A process a page, so a tenth of the pages above.
+// The same proof for the built program (VELMARO_PROGRAM), the release binaries
+// included, arm64's under qemu (VELMARO_LAUNCHER): it converts the generated
+// pages on disk and PHP reads the result files back. A process a page, so a
+// tenth of the pages above.
 TEST(PhpRoundTrip, ProgramResultsReadBack) {
     const std::string program = env_or("VELMARO_PROGRAM", "");
     ASSERT_FALSE(program.empty()) << "VELMARO_PROGRAM is not set";
+    std::vector<std::string> command = {program, "p.htm"};
+    if (const std::string launcher = env_or("VELMARO_LAUNCHER", ""); !launcher.empty())
+        command.insert(command.begin(), launcher);
     const uint64_t first_seed = std::stoull(env_or("VELMARO_PHP_SEED", "20261216"));
     const uint64_t count = std::stoull(env_or("VELMARO_PHP_CASES", "3000")) / 10 + 1;
 
@@ -212,7 +216,7 @@ TEST(PhpRoundTrip, ProgramResultsReadBack) {
         const std::string expected = velmaro_test::page_text(bytes);
         const std::string label = "VELMARO_PHP_SEED=" + std::to_string(seed) + " VELMARO_PHP_CASES=1";
         dir.write("p.htm", bytes);
-        const velmaro_test::Run_result run = velmaro_test::run_program({program, "p.htm"}, dir.path());
+        const velmaro_test::Run_result run = velmaro_test::run_program(command, dir.path());
         if (run.status == 1 && run.out == no_data) {
             EXPECT_EQ(expected, "") << label << ": refused as holding no data";
         } else if (run.status == 1 && run.out == too_small) {

@@ -22,6 +22,13 @@ inline std::string repeat(const std::string& piece, size_t times) {
     return text;
 }
 
+// The byte values from `first` to `last`, in order.
+inline std::string bytes(int first, int last) {
+    std::string text;
+    for (int byte = first; byte <= last; ++byte) text += static_cast<char>(byte);
+    return text;
+}
+
 // The join between two lines with `blank` blank lines between them.
 inline std::string join(size_t blank) { return " . \"" + repeat("\\n", blank + 1) + "\".\r\n"; }
 
@@ -40,12 +47,21 @@ inline std::vector<Row> line_rows() {
         {"leading_blanks_kept", "  \tx", "'  \tx';"},
         {"trailing_blanks_of_line_kept", "a  \r\n  ", "'a  ';"},
         {"blank_tail_and_its_join_dropped", "a\r\n  ", "'a';"},
+        // More blanks than a block holds, then a line that ends before the next
+        // whole block: the blank run is the line's, not a blank tail.
+        {"long_blank_run_then_short_line", "a\r\n" + std::string(29, ' ') + "x",
+         "'a'" + join(0) + "'" + std::string(29, ' ') + "x';"},
         {"trailing_blank_lines_dropped", "a\r\n\r\n \r\n\r\n", "'a';"},
         {"last_line_without_line_end", "a\r\nb", "'a'" + join(0) + "'b';"},
         {"backslash_doubled", "a\\b\\", "'a\\\\b\\\\';"},
         {"backslash_first", "\\\\x", "'\\\\\\\\x';"},
         {"zero_bytes_copied", std::string("a\0b\0", 4), std::string("'a\0b\0';", 7)},
         {"high_bytes_copied", "\x80\xff\xa0", "'\x80\xff\xa0';"},
+        // Each byte value once, in order, CR left out: high bytes whose low
+        // seven bits are a steering byte (0xA7, 0x8D, 0xDC) must not count as one.
+        {"every_byte_but_cr_in_one_line", bytes(0x00, 0x0C) + bytes(0x0E, 0xFF),
+         "'" + bytes(0x00, 0x0C) + bytes(0x0E, 0x26) + "'.\"" + bytes(0x27, 0x5B) + "\".'\\\\" + bytes(0x5D, 0xFF) +
+             "';"},
         {"one_byte", "x", "'x';"},
         {"double_quote_and_dollar_in_apostrophes", "x $y \"z\"", "'x $y \"z\"';"},
     };
