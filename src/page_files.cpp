@@ -43,22 +43,26 @@ uint32_t write_all(File_handle file, const Result& result) {
 }
 
 // Writes through the existing result's own handle. A failure cuts what was
-// written back to nothing through that handle.
-File_outcome write_in_place(const Existing_result& existing, const Result& result) {
+// written back to nothing through that handle, and removes a result this run
+// made.
+File_outcome write_in_place(const char* name, const Existing_result& existing, const Result& result) {
+    File_outcome outcome;
     if (existing.ordinary && !cut_file(existing.handle)) {
         close_file(existing.handle);
-        return {File_step::cannot_create, 0};
+        outcome = {File_step::cannot_create, 0};
+    } else {
+        uint32_t io_error = write_all(existing.handle, result);
+        if (io_error == 0 && existing.ordinary) io_error = flush_file(existing.handle);
+        if (io_error != 0) {
+            if (existing.ordinary) cut_file(existing.handle);
+            close_file(existing.handle);
+        } else {
+            io_error = close_written(existing.handle);
+        }
+        if (io_error != 0) outcome = {File_step::failed, io_error};
     }
-    uint32_t io_error = write_all(existing.handle, result);
-    if (io_error == 0 && existing.ordinary) io_error = flush_file(existing.handle);
-    if (io_error != 0) {
-        if (existing.ordinary) cut_file(existing.handle);
-        close_file(existing.handle);
-        return {File_step::failed, io_error};
-    }
-    io_error = close_written(existing.handle);
-    if (io_error != 0) return {File_step::failed, io_error};
-    return {};
+    if (outcome.step != File_step::ok && existing.made) remove_made(name, existing);
+    return outcome;
 }
 
 // The one-step replacement: 0 once the new result stands under `name`,
@@ -78,8 +82,10 @@ uint32_t replace_in_one_step(const char* name, Existing_result* existing, const 
     if (io_error == NAME_TAKEN) return NOT_HERE;
     if (io_error != 0) return io_error;
 
-    if (existing) io_error = keep_attributes(file, *existing);
-    if (io_error == 0) io_error = write_all(file, result);
+    io_error = write_all(file, result);
+    // After the write, which clears the set-user-ID and set-group-ID bits of
+    // a file written by anyone but root.
+    if (io_error == 0 && existing) io_error = keep_attributes(file, *existing);
     const uint32_t closed = close_written(file);
     if (io_error == 0) io_error = closed;
     if (io_error == 0) io_error = replace_result(new_name, name, existing);
@@ -148,15 +154,15 @@ File_outcome write_result(const char* name, const Result& result) {
             if (replacing) close_file(existing.handle);
             return {};
         }
-        // A missing result that cannot be made beside itself cannot be made.
-        if (!replacing) return io_error == NOT_HERE ? File_outcome{File_step::cannot_create, 0}
-                                                    : File_outcome{File_step::failed, io_error};
         if (io_error != NOT_HERE) {
-            close_file(existing.handle);
+            if (replacing) close_file(existing.handle);
             return {File_step::failed, io_error};
         }
+        // A missing result that cannot be made beside itself (a folder that
+        // keeps what it is given, a name at the length limit) is made itself.
+        if (!replacing && !create_result(name, existing)) return {File_step::cannot_create, 0};
     }
-    return write_in_place(existing, result);
+    return write_in_place(name, existing, result);
 }
 
 void new_file_name(const char* result_name, uint32_t seed, uint32_t attempt, char (&into)[NEW_NAME_SIZE]) {

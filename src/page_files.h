@@ -119,6 +119,7 @@ struct Existing_result {
     File_handle handle = 0;  // open for writing, not cut
     File_identity identity;
     bool ordinary = false;   // a file on disk, which can be cut and flushed
+    bool made = false;       // made by this run (through a link to nowhere): removed if the write fails
     // What a replacement keeps of it (POSIX: rights, owner and group).
     uint32_t mode = 0;
     uint32_t owner = 0;
@@ -132,8 +133,12 @@ struct Existing_result {
 // the tool. A FIFO with a reader is opened without waiting.
 Result_found open_result(const char* name, Existing_result& existing);
 // Makes a new, empty file `name` that did not exist. 0, NAME_TAKEN, NOT_HERE
-// when the folder takes no new file, or the I/O error number.
+// when the folder takes no new file (or the name would be too long), or the
+// I/O error number.
 uint32_t create_new_file(const char* name, File_handle& file);
+// Makes the missing result itself, to be written in place; false if it
+// cannot be made.
+bool create_result(const char* name, Existing_result& existing);
 // Gives a new file what the result it replaces must keep. 0, NOT_HERE, or
 // the I/O error number.
 uint32_t keep_attributes(File_handle file, const Existing_result& existing);
@@ -154,6 +159,10 @@ uint32_t flush_file(File_handle file);
 // reports only now (network and user-space file systems, quotas).
 uint32_t close_written(File_handle file);
 void close_file(File_handle file);
+// Removes the tool's own new file; where the folder keeps its files, empties
+// it at least.
 void remove_file(const char* name);
+// Removes a result this run made, which `name` leads to (through a link).
+void remove_made(const char* name, const Existing_result& existing);
 
 }  // namespace velmaro

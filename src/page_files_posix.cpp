@@ -3,7 +3,9 @@
 // per open).
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,15 +69,19 @@ Result_found open_result(const char* name, Existing_result& existing) {
     if (fd < 0 && errno == ENOENT) return Result_found::missing;
     if (fd < 0 && errno == ELOOP) {
         // A symbolic link stays; its target gets the result, and a target
-        // that is missing is made.
+        // that is missing is made (whatever rights the umask leaves it).
         link = true;
-        fd = open(name, flags | O_CREAT, 0666);
+        fd = open(name, flags);
+        if (fd < 0 && errno == ENOENT) {
+            fd = open(name, flags | O_CREAT, 0666);
+            existing.made = fd >= 0;
+        }
     }
     if (fd < 0) return Result_found::refused;
 
     // Asked of the open file, so nothing can slip in between.
     struct stat info;
-    if (fstat(fd, &info) != 0 || (info.st_mode & 0222) == 0) {
+    if (fstat(fd, &info) != 0 || (!existing.made && (info.st_mode & 0222) == 0)) {
         close(fd);
         return Result_found::refused;
     }
@@ -108,9 +114,26 @@ uint32_t create_new_file(const char* name, File_handle& file) {
         case EEXIST: return NAME_TAKEN;
         case EACCES:
         case EPERM:
-        case EROFS: return NOT_HERE;
+        case EROFS:
+        case ENAMETOOLONG: return NOT_HERE;
         default: return io_error_from_errno(errno);
     }
+}
+
+bool create_result(const char* name, Existing_result& existing) {
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+    struct stat info;
+    if (fd < 0) return false;
+    if (fstat(fd, &info) != 0) {
+        close(fd);
+        unlink(name);
+        return false;
+    }
+    existing.handle = fd;
+    existing.identity = identity_of(info);
+    existing.ordinary = true;
+    existing.made = true;
+    return true;
 }
 
 uint32_t keep_attributes(File_handle file, const Existing_result& existing) {
@@ -126,8 +149,9 @@ uint32_t keep_attributes(File_handle file, const Existing_result& existing) {
 
 uint32_t replace_result(const char* from, const char* to, Existing_result*) {
     if (rename(from, to) == 0) return 0;
-    // Another file system, or a result mounted on its own (as in containers).
-    return errno == EXDEV || errno == EBUSY ? NOT_HERE : io_error_from_errno(errno);
+    // Another file system, a result mounted on its own (as in containers), a
+    // folder that keeps what it is given (append-only).
+    return errno == EXDEV || errno == EBUSY || errno == EPERM ? NOT_HERE : io_error_from_errno(errno);
 }
 
 bool cut_file(File_handle file) { return ftruncate(static_cast<int>(file), 0) == 0; }
@@ -149,6 +173,19 @@ uint32_t close_written(File_handle file) {
 
 void close_file(File_handle file) { close(static_cast<int>(file)); }
 
-void remove_file(const char* name) { unlink(name); }
+void remove_file(const char* name) {
+    if (unlink(name) == 0) return;
+    const int fd = open(name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+}
+
+void remove_made(const char* name, const Existing_result& existing) {
+    // The name may be a link: the file it leads to goes, if it is still the
+    // one this run made.
+    static char target[PATH_MAX];
+    struct stat info;
+    if (!realpath(name, target) || lstat(target, &info) != 0 || S_ISLNK(info.st_mode)) return;
+    if (same_file(identity_of(info), existing.identity)) unlink(target);
+}
 
 }  // namespace velmaro

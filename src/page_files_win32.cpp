@@ -35,16 +35,37 @@ wchar_t given[WHOLE_NAME_SIZE];
 wchar_t full[WHOLE_NAME_SIZE];
 
 bool made_whole(const char* name, wchar_t (&into)[WHOLE_NAME_SIZE]) {
-    static constexpr wchar_t LEAD[] = L"\\\\?\\";
-    constexpr DWORD LEAD_LENGTH = sizeof LEAD / sizeof LEAD[0] - 1;
+    static constexpr wchar_t DRIVE_LEAD[] = L"\\\\?\\";
+    static constexpr wchar_t SHARE_LEAD[] = L"\\\\?\\UNC";
+    constexpr DWORD ROOM = sizeof SHARE_LEAD / sizeof SHARE_LEAD[0];
     if (MultiByteToWideChar(CP_ACP, 0, name, -1, given, WHOLE_NAME_SIZE) == 0) return false;
-    const DWORD length = GetFullPathNameW(given, WHOLE_NAME_SIZE - LEAD_LENGTH, full, nullptr);
-    if (length == 0 || length >= WHOLE_NAME_SIZE - LEAD_LENGTH) return false;
-    // Only a name on a drive takes the lead; others stay as they are.
-    const DWORD lead = full[1] == L':' && full[2] == L'\\' ? LEAD_LENGTH : 0;
-    memcpy(into, LEAD, lead * sizeof LEAD[0]);
-    memcpy(into + lead, full, (length + 1) * sizeof full[0]);
+    const DWORD length = GetFullPathNameW(given, WHOLE_NAME_SIZE - ROOM, full, nullptr);
+    if (length == 0 || length >= WHOLE_NAME_SIZE - ROOM) return false;
+    // "C:\..." takes "\\?\" before it; "\\server\share\..." becomes
+    // "\\?\UNC\server\share\..."; others stay as they are.
+    const wchar_t* lead = L"";
+    DWORD skip = 0;
+    if (full[1] == L':' && full[2] == L'\\') {
+        lead = DRIVE_LEAD;
+    } else if (full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' && full[2] != L'.') {
+        lead = SHARE_LEAD;
+        skip = 1;
+    }
+    DWORD lead_length = 0;
+    while (lead[lead_length]) ++lead_length;
+    memcpy(into, lead, lead_length * sizeof lead[0]);
+    memcpy(into + lead_length, full + skip, (length - skip + 1) * sizeof full[0]);
     return true;
+}
+
+// Whether `handle` was opened under `name` itself, not through a link that
+// Windows does not report as one (Wine's view of a Unix symbolic link).
+// Anything that cannot be told counts as a link: written in place.
+bool opened_as_named(HANDLE handle, const char* name) {
+    if (!made_whole(name, whole_to)) return false;
+    const DWORD length = GetFinalPathNameByHandleW(handle, whole_from, WHOLE_NAME_SIZE, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= WHOLE_NAME_SIZE) return false;
+    return CompareStringOrdinal(whole_from, static_cast<int>(length), whole_to, -1, TRUE) == CSTR_EQUAL;
 }
 
 // The result for writing, not cut: the name may lead to the page. Others may
@@ -117,6 +138,7 @@ Result_found open_result(const char* name, Existing_result& existing) {
     const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
     const HANDLE handle = open_for_writing(name, link ? OPEN_ALWAYS : OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) return Result_found::refused;
+    const bool made = link && GetLastError() != ERROR_ALREADY_EXISTS;
     // A read-only file does not open for writing on Windows; under Wine it
     // does for root, so its attribute is asked of the handle as well.
     const BY_HANDLE_FILE_INFORMATION info = information_of(handle);
@@ -124,11 +146,30 @@ Result_found open_result(const char* name, Existing_result& existing) {
         CloseHandle(handle);
         return Result_found::refused;
     }
+    // A pipe cannot tell whether anyone reads it (Wine opens a FIFO nobody
+    // reads as if somebody did): refused rather than written into nothing.
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_PIPE) {
+        CloseHandle(handle);
+        return Result_found::refused;
+    }
     existing.handle = reinterpret_cast<File_handle>(handle);
     existing.identity = identity_of(info);
-    existing.ordinary = GetFileType(handle) == FILE_TYPE_DISK;
-    if (!existing.ordinary || link || info.nNumberOfLinks > 1) return Result_found::in_place;
+    existing.ordinary = type == FILE_TYPE_DISK;
+    existing.made = made;
+    if (!existing.ordinary || link || info.nNumberOfLinks > 1 || !opened_as_named(handle, name))
+        return Result_found::in_place;
     return Result_found::replaceable;
+}
+
+bool create_result(const char* name, Existing_result& existing) {
+    const HANDLE handle = open_for_writing(name, CREATE_NEW);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    existing.handle = reinterpret_cast<File_handle>(handle);
+    existing.identity = identity_of(information_of(handle));
+    existing.ordinary = true;
+    existing.made = true;
+    return true;
 }
 
 uint32_t create_new_file(const char* name, File_handle& file) {
@@ -142,7 +183,8 @@ uint32_t create_new_file(const char* name, File_handle& file) {
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS: return NAME_TAKEN;
         case ERROR_ACCESS_DENIED:
-        case ERROR_WRITE_PROTECT: return NOT_HERE;
+        case ERROR_WRITE_PROTECT:
+        case ERROR_FILENAME_EXCED_RANGE: return NOT_HERE;
         default: return io_error_from_windows(error);
     }
 }
@@ -194,5 +236,17 @@ void close_file(File_handle file) {
 }
 
 void remove_file(const char* name) { DeleteFileA(name); }
+
+void remove_made(const char* name, const Existing_result& existing) {
+    // Opened again for its identity and its final name, the link's target if
+    // the name is a link; removed if it is still the file this run made.
+    const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    const bool same = same_file(identity_of(information_of(handle)), existing.identity);
+    const DWORD length = GetFinalPathNameByHandleW(handle, whole_from, WHOLE_NAME_SIZE, FILE_NAME_NORMALIZED);
+    CloseHandle(handle);
+    if (same && length > 0 && length < WHOLE_NAME_SIZE) DeleteFileW(whole_from);
+}
 
 }  // namespace velmaro

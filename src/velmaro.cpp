@@ -127,10 +127,11 @@ bool make_names(const Word& argument) {
 [[gnu::noinline]] void load_step(const Word& argument) {
     Active_routine here{__builtin_return_address(0)};
     File_outcome outcome{File_step::cannot_open, 0};
-    if (make_names(argument)) outcome = load_page(page_name, page);
+    const bool named = make_names(argument);
+    if (named) outcome = load_page(page_name, page);
     // Before anything is printed: a report must not land in the page or the
     // result.
-    if (outcome.step != File_step::cannot_open && output_is_page_or_result(result_name)) output_taken(argument);
+    if (named && output_is_page_or_result(result_name)) output_taken(argument);
     switch (outcome.step) {
         case File_step::ok: return;
         case File_step::empty: OWIBKA(PAGE_EMPTY);

@@ -362,6 +362,22 @@ TEST_F(Velmaro, TheWholeArgumentNamesThePage) {
         EXPECT_EQ(dir.read(page + ".php"), "'x';");
     }
 
+    // A name whose result name is at the length limit: no new file fits
+    // beside it, so the result is made or written in place.
+    if (!under_wine()) {
+        dir.write("p", "z");
+        std::string at_limit;
+        while (at_limit.size() < 4091 - 1) at_limit += "./";
+        at_limit += "p";  // 4091 bytes; its result name, 4095
+        for (const char* old : {"", "old"}) {
+            if (*old) dir.write("p.php", old);
+            run = velmaro(dir, {at_limit});
+            EXPECT_EQ(run.status, 0) << old;
+            EXPECT_EQ(dir.read("p.php"), "'z';") << old;
+        }
+        EXPECT_TRUE(new_files_left(dir).empty());
+    }
+
     // A name whose first 255 bytes name another page does not reach it.
     const std::string other = page.substr(0, 255);
     dir.write(other, "y");
@@ -763,18 +779,63 @@ TEST_F(VelmaroPosix, EachKindOfResultIsWrittenAsItsUserSetItUp) {
     EXPECT_EQ(inode_of(dir.file("p.htm.php")), linked);
     std::filesystem::remove(dir.file("p.htm.php"));
 
-    // A symbolic link stays, and its target gets the result; a missing
-    // target is made.
-    for (const bool target_exists : {true, false}) {
-        std::filesystem::remove(dir.file("target.php"));
-        if (target_exists) dir.write("target.php", "old");
-        ASSERT_EQ(symlink("target.php", dir.file("p.htm.php").c_str()), 0);
-        EXPECT_EQ(velmaro(dir, {"p.htm"}).status, 0) << target_exists;
-        EXPECT_EQ(link_target(dir.file("p.htm.php")), "target.php") << target_exists;
-        EXPECT_EQ(dir.read("target.php"), "'x';") << target_exists;
-        std::filesystem::remove(dir.file("p.htm.php"));
-    }
     EXPECT_TRUE(new_files_left(dir).empty());
+}
+
+TEST_F(Velmaro, ASymbolicLinkStaysAndItsTargetGetsTheResult) {
+    // Wine shows a Unix link as an ordinary file; replacing that would put a
+    // file in the link's place and lose its target.
+    dir.write("p.htm", "x");
+    dir.write("target.php", "old");
+    ASSERT_EQ(symlink("target.php", dir.file("p.htm.php").c_str()), 0);
+    EXPECT_EQ(velmaro(dir, {"p.htm"}).status, 0);
+    EXPECT_EQ(link_target(dir.file("p.htm.php")), "target.php");
+    EXPECT_EQ(dir.read("target.php"), "'x';");
+    EXPECT_TRUE(new_files_left(dir).empty());
+}
+
+TEST_F(VelmaroPosix, ALinkToNowhereGetsATargetThatIsRemovedIfWritingFails) {
+    // The target is the tool's own, whatever rights the umask leaves it; a
+    // failed write removes it again, the link stays.
+    dir.write("p.htm", "a\r\n" + std::string(5000, 'b'));
+    ASSERT_EQ(symlink("target.php", dir.file("p.htm.php").c_str()), 0);
+    Run_options options;
+    options.umask = 0222;
+    Run_result run = velmaro(dir, {"p.htm"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.read("target.php").size(), 5016u);
+    struct stat info;
+    ASSERT_EQ(stat(dir.file("target.php").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+
+    std::filesystem::remove(dir.file("target.php"));
+    options.file_size_limit = 4096;
+    run = velmaro(dir, {"p.htm"}, options);
+    EXPECT_EQ(run.status, EFBIG);
+    EXPECT_EQ(link_target(dir.file("p.htm.php")), "target.php");
+    EXPECT_FALSE(dir.exists("target.php"));
+}
+
+TEST_F(VelmaroPosix, SetIdBitsSurviveAReplacementByTheirOwner) {
+    // Writing a file clears its set-user-ID and set-group-ID bits unless root
+    // writes it: the rights go on after the write.
+    REQUIRE_ROOT("runs the tool as nobody on nobody's file");
+    const std::string program = program_for_nobody(dir);
+    dir.write("p.htm", "x");
+    for (const mode_t mode : {04755, 02775, 06775}) {
+        dir.write("p.htm.php", "old");
+        ASSERT_EQ(chown(dir.file("p.htm.php").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(dir.file("p.htm.php").c_str(), mode), 0);
+        const ino_t before = inode_of(dir.file("p.htm.php"));
+        Run_options options;
+        options.as_nobody = true;
+        EXPECT_EQ(velmaro(dir, {"p.htm"}, options, program).status, 0) << mode;
+        struct stat after;
+        ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &after), 0);
+        EXPECT_EQ(dir.read("p.htm.php"), "'x';") << mode;
+        EXPECT_NE(after.st_ino, before) << mode << ": replaced by a new file";
+        EXPECT_EQ(after.st_mode & 07777, mode);
+    }
 }
 
 TEST_F(VelmaroPosix, AGroupTheToolCannotKeepIsWrittenInPlace) {
@@ -887,6 +948,7 @@ TEST_F(VelmaroPosix, FailuresTheDiskReportsLateAreFailures) {
         {"rename refused", false, RENAME, "", "EACCES", EACCES, "old"},
         {"rename to another file system", false, RENAME, "", "EXDEV", 0, NEW},
         {"result mounted on its own", false, RENAME, "", "EBUSY", 0, NEW},
+        {"folder that keeps what it is given", false, RENAME, "", "EPERM", 0, NEW},
         {"in place: error at flush", true, "fdatasync", "", "EIO", EIO, ""},
         {"in place: quota at close", true, "close", "p.htm.php", "EDQUOT", 101, NEW},
     };
@@ -950,7 +1012,7 @@ TEST_F(VelmaroPosix, SpecialFilesAreWrittenNeverRemoved) {
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
-TEST_F(VelmaroPosix, AFifoResultIsNeverWaitedFor) {
+TEST_F(Velmaro, AFifoResultIsNeverWaitedFor) {
     dir.write("p.htm", "x");
     ASSERT_EQ(mkfifo(dir.file("p.htm.php").c_str(), 0666), 0);
     // Nobody reads: refused at once.
@@ -959,6 +1021,8 @@ TEST_F(VelmaroPosix, AFifoResultIsNeverWaitedFor) {
     Run_result run = velmaro(dir, {"p.htm"}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, cannot_create("p.htm"));
+    // Under Wine a FIFO opens as if it were read: refused with a reader too.
+    if (under_wine()) return;
 
     // With a reader it gets the result.
     const int reader = open(dir.file("p.htm.php").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -1001,6 +1065,17 @@ TEST_F(Velmaro, StandardOutputMayNotBeThePageOrTheResult) {
         EXPECT_EQ(dir.read("p.htm"), row.page) << row.name;
         EXPECT_EQ(dir.read("p.htm.php"), "old") << row.name;
     }
+    // A page that cannot be opened: its message may not land in the result
+    // either.
+    std::filesystem::remove(dir.file("p.htm"));
+    Run_options to_result;
+    to_result.stdout_to = Stdout_to::file;
+    to_result.stdout_file = dir.file("p.htm.php");
+    const Run_result missing = run_velmaro(dir, {"p.htm"}, to_result);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, cannot_create("p.htm"));
+    EXPECT_EQ(dir.read("p.htm.php"), "old");
+
     // Any other file takes the report.
     dir.write("p.htm", page);
     dir.write("log", "");
