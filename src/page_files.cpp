@@ -52,7 +52,10 @@ File_outcome write_in_place(const char* name, const Existing_result& existing, c
         outcome = {File_step::cannot_create, 0};
     } else {
         uint32_t io_error = write_all(existing.handle, result);
-        if (io_error == 0 && existing.ordinary) io_error = flush_file(existing.handle);
+        if (io_error == 0 && existing.ordinary) {
+            restore_rights(existing.handle, existing);
+            io_error = flush_file(existing.handle);
+        }
         if (io_error != 0) {
             if (existing.ordinary) cut_file(existing.handle);
             close_file(existing.handle);

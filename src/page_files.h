@@ -164,5 +164,8 @@ void close_file(File_handle file);
 void remove_file(const char* name);
 // Removes a result this run made, which `name` leads to (through a link).
 void remove_made(const char* name, const Existing_result& existing);
+// Gives a result written in place back what writing took from it, where the
+// system lets the tool.
+void restore_rights(File_handle file, const Existing_result& existing);
 
 }  // namespace velmaro

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
-#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +22,32 @@ File_identity identity_of(const struct stat& info) {
 // A full disk and a full quota are the same to the user.
 uint32_t io_error_from_errno(int error) {
     return error == ENOSPC || error == EDQUOT ? DISK_FULL : static_cast<uint32_t>(error);
+}
+
+// The missing file a chain of symbolic links ends in, which this run makes;
+// static, as it is larger than a stack page.
+char made_name[PATH_MAX];
+char link_text[PATH_MAX];
+
+// Follows the links from `name` to the name of the file the chain ends in,
+// each relative target taken from its link's folder. False where the chain
+// is too long or loops.
+bool end_of_links(const char* name, char (&into)[PATH_MAX]) {
+    const size_t length = strlen(name);
+    if (length >= sizeof into) return false;
+    memcpy(into, name, length + 1);
+    for (int hops = 0; hops < 40; ++hops) {
+        const ssize_t n = readlink(into, link_text, sizeof link_text - 1);
+        if (n < 0) return errno == EINVAL || errno == ENOENT;  // not a link, or missing: the end
+        size_t folder = 0;
+        if (link_text[0] != '/')
+            for (size_t i = 0; into[i] != '\0'; ++i)
+                if (into[i] == '/') folder = i + 1;
+        if (folder + static_cast<size_t>(n) >= sizeof into) return false;
+        memcpy(into + folder, link_text, static_cast<size_t>(n));
+        into[folder + static_cast<size_t>(n)] = '\0';
+    }
+    return false;
 }
 
 }  // namespace
@@ -72,9 +98,12 @@ Result_found open_result(const char* name, Existing_result& existing) {
         // that is missing is made (whatever rights the umask leaves it).
         link = true;
         fd = open(name, flags);
-        if (fd < 0 && errno == ENOENT) {
-            fd = open(name, flags | O_CREAT, 0666);
+        // Made under the name the chain ends in, and only if nothing is
+        // there: a file that appears meanwhile is not this run's.
+        if (fd < 0 && errno == ENOENT && end_of_links(name, made_name)) {
+            fd = open(made_name, flags | O_CREAT | O_EXCL, 0666);
             existing.made = fd >= 0;
+            if (fd < 0 && errno == EEXIST) fd = open(name, flags);
         }
     }
     if (fd < 0) return Result_found::refused;
@@ -96,10 +125,10 @@ Result_found open_result(const char* name, Existing_result& existing) {
         }
         return Result_found::in_place;
     }
-    if (link || info.st_nlink > 1) return Result_found::in_place;
     existing.mode = info.st_mode & 07777;
     existing.owner = info.st_uid;
     existing.group = info.st_gid;
+    if (link || info.st_nlink > 1) return Result_found::in_place;
     return Result_found::replaceable;
 }
 
@@ -121,6 +150,9 @@ uint32_t create_new_file(const char* name, File_handle& file) {
 }
 
 bool create_result(const char* name, Existing_result& existing) {
+    const size_t length = strlen(name);
+    if (length >= sizeof made_name) return false;
+    memcpy(made_name, name, length + 1);
     const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
     struct stat info;
     if (fd < 0) return false;
@@ -179,13 +211,17 @@ void remove_file(const char* name) {
     if (fd >= 0) close(fd);
 }
 
-void remove_made(const char* name, const Existing_result& existing) {
-    // The name may be a link: the file it leads to goes, if it is still the
-    // one this run made.
-    static char target[PATH_MAX];
+void remove_made(const char*, const Existing_result& existing) {
+    // Under the name it was made, if that is still the file this run made.
     struct stat info;
-    if (!realpath(name, target) || lstat(target, &info) != 0 || S_ISLNK(info.st_mode)) return;
-    if (same_file(identity_of(info), existing.identity)) unlink(target);
+    if (lstat(made_name, &info) == 0 && S_ISREG(info.st_mode) && same_file(identity_of(info), existing.identity))
+        unlink(made_name);
+}
+
+void restore_rights(File_handle file, const Existing_result& existing) {
+    // A write by anyone but root clears the set-user-ID and set-group-ID
+    // bits; their owner may set them again.
+    if (existing.mode & 06000) fchmod(static_cast<int>(file), existing.mode);
 }
 
 }  // namespace velmaro

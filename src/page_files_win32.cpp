@@ -25,6 +25,12 @@ File_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
 
 uint32_t last_io_error() { return io_error_from_windows(GetLastError()); }
 
+// Whether the program runs under Wine, which names itself in its ntdll.
+bool on_wine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 // Names for ReplaceFileW: whole, which Wine needs, and in the form that
 // passes MAX_PATH ("\\?\C:\..."), as the folder may make them long. Static,
 // as they are larger than a stack page.
@@ -189,19 +195,35 @@ uint32_t create_new_file(const char* name, File_handle& file) {
     }
 }
 
-// ReplaceFileA keeps the replaced file's attributes and security.
+// ReplaceFileW keeps the replaced file's attributes and security.
 uint32_t keep_attributes(File_handle, const Existing_result&) { return 0; }
 
+// Nothing that writing takes away on Windows.
+void restore_rights(File_handle, const Existing_result&) {}
+
 uint32_t replace_result(const char* from, const char* to, Existing_result* existing) {
-    if (!existing) return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : last_io_error();
+    if (!existing) {
+        if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
+        const DWORD error = GetLastError();
+        return error == ERROR_ACCESS_DENIED ? NOT_HERE : io_error_from_windows(error);
+    }
     // The replaced file may not be held open, not even by this process.
     CloseHandle(handle_of(existing->handle));
     existing->handle = 0;
     if (!made_whole(to, whole_to) || !made_whole(from, whole_from)) return last_io_error();
-    if (ReplaceFileW(whole_to, whole_from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return 0;
+    // Wine's ReplaceFile moves the result aside under a name of its own and
+    // can lose it (two names that differ in case, a folder that keeps its
+    // files); a rename over it is the one step there, and Wine keeps no
+    // Windows security to carry over anyway.
+    const bool replaced = on_wine() ? MoveFileExW(whole_from, whole_to, MOVEFILE_REPLACE_EXISTING)
+                                    : ReplaceFileW(whole_to, whole_from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                                   nullptr, nullptr);
+    if (replaced) return 0;
     switch (const DWORD error = GetLastError()) {
-        case ERROR_NOT_SAME_DEVICE: {
-            // Written in place after all, through a handle of its own again.
+        case ERROR_NOT_SAME_DEVICE:
+        case ERROR_ACCESS_DENIED: {
+            // Another volume, or a folder that lets nothing go: written in
+            // place after all, through a handle of its own again.
             const HANDLE handle = open_for_writing(to, OPEN_EXISTING);
             if (handle == INVALID_HANDLE_VALUE) return last_io_error();
             existing->handle = reinterpret_cast<File_handle>(handle);
@@ -235,7 +257,11 @@ void close_file(File_handle file) {
     if (file != 0) CloseHandle(handle_of(file));
 }
 
-void remove_file(const char* name) { DeleteFileA(name); }
+void remove_file(const char* name) {
+    if (DeleteFileA(name)) return;
+    const HANDLE handle = CreateFileA(name, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+}
 
 void remove_made(const char* name, const Existing_result& existing) {
     // Opened again for its identity and its final name, the link's target if

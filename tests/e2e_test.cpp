@@ -782,6 +782,17 @@ TEST_F(VelmaroPosix, EachKindOfResultIsWrittenAsItsUserSetItUp) {
     EXPECT_TRUE(new_files_left(dir).empty());
 }
 
+TEST_F(Velmaro, ResultsWhoseNamesDifferInCaseAreEachKept) {
+    // Wine looks names up ignoring case; neither file may be lost.
+    dir.write("p.htm", "x");
+    dir.write("P.HTM.PHP", "upper");
+    dir.write("p.htm.php", "lower");
+    EXPECT_EQ(velmaro(dir, {"p.htm"}).status, 0);
+    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
+    EXPECT_EQ(dir.read("P.HTM.PHP"), "upper");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"P.HTM.PHP", "p.htm", "p.htm.php"}));
+}
+
 TEST_F(Velmaro, ASymbolicLinkStaysAndItsTargetGetsTheResult) {
     // Wine shows a Unix link as an ordinary file; replacing that would put a
     // file in the link's place and lose its target.
@@ -808,12 +819,22 @@ TEST_F(VelmaroPosix, ALinkToNowhereGetsATargetThatIsRemovedIfWritingFails) {
     ASSERT_EQ(stat(dir.file("target.php").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0444u);
 
+    // Through a chain of relative links in other folders too.
     std::filesystem::remove(dir.file("target.php"));
+    std::filesystem::remove(dir.file("p.htm.php"));
+    mkdir(dir.file("a").c_str(), 0755);
+    mkdir(dir.file("b").c_str(), 0755);
+    ASSERT_EQ(symlink("a/hop.php", dir.file("p.htm.php").c_str()), 0);
+    ASSERT_EQ(symlink("../b/target.php", dir.file("a/hop.php").c_str()), 0);
     options.file_size_limit = 4096;
     run = velmaro(dir, {"p.htm"}, options);
     EXPECT_EQ(run.status, EFBIG);
-    EXPECT_EQ(link_target(dir.file("p.htm.php")), "target.php");
-    EXPECT_FALSE(dir.exists("target.php"));
+    EXPECT_EQ(link_target(dir.file("p.htm.php")), "a/hop.php");
+    EXPECT_EQ(link_target(dir.file("a/hop.php")), "../b/target.php");
+    EXPECT_FALSE(dir.exists("b/target.php")) << "what the run made goes again";
+    options.file_size_limit = -1;
+    EXPECT_EQ(velmaro(dir, {"p.htm"}, options).status, 0);
+    EXPECT_EQ(dir.read("b/target.php").size(), 5016u);
 }
 
 TEST_F(VelmaroPosix, SetIdBitsSurviveAReplacementByTheirOwner) {
@@ -822,19 +843,26 @@ TEST_F(VelmaroPosix, SetIdBitsSurviveAReplacementByTheirOwner) {
     REQUIRE_ROOT("runs the tool as nobody on nobody's file");
     const std::string program = program_for_nobody(dir);
     dir.write("p.htm", "x");
-    for (const mode_t mode : {04755, 02775, 06775}) {
-        dir.write("p.htm.php", "old");
-        ASSERT_EQ(chown(dir.file("p.htm.php").c_str(), 65534, 65534), 0);
-        ASSERT_EQ(chmod(dir.file("p.htm.php").c_str(), mode), 0);
-        const ino_t before = inode_of(dir.file("p.htm.php"));
-        Run_options options;
-        options.as_nobody = true;
-        EXPECT_EQ(velmaro(dir, {"p.htm"}, options, program).status, 0) << mode;
-        struct stat after;
-        ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &after), 0);
-        EXPECT_EQ(dir.read("p.htm.php"), "'x';") << mode;
-        EXPECT_NE(after.st_ino, before) << mode << ": replaced by a new file";
-        EXPECT_EQ(after.st_mode & 07777, mode);
+    for (const bool in_place : {false, true}) {
+        for (const mode_t mode : {04755, 02775, 06775}) {
+            std::filesystem::remove(dir.file("p.htm.php"));
+            std::filesystem::remove(dir.file("second"));
+            dir.write("p.htm.php", "old");
+            if (in_place) {
+                ASSERT_EQ(link(dir.file("p.htm.php").c_str(), dir.file("second").c_str()), 0);
+            }
+            ASSERT_EQ(chown(dir.file("p.htm.php").c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chmod(dir.file("p.htm.php").c_str(), mode), 0);
+            const ino_t before = inode_of(dir.file("p.htm.php"));
+            Run_options options;
+            options.as_nobody = true;
+            EXPECT_EQ(velmaro(dir, {"p.htm"}, options, program).status, 0) << mode;
+            struct stat after;
+            ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &after), 0);
+            EXPECT_EQ(dir.read("p.htm.php"), "'x';") << mode;
+            EXPECT_EQ(after.st_ino == before, in_place) << mode;
+            EXPECT_EQ(after.st_mode & 07777, mode) << (in_place ? "in place" : "replaced");
+        }
     }
 }
 
