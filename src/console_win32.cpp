@@ -33,7 +33,10 @@ uint32_t decode_argument(const uint8_t* bytes, uint32_t count, uint16_t* units, 
 bool console_line(const Console_line& line) {
     const HANDLE output = current_output();
     DWORD mode;
-    if (!GetConsoleMode(output, &mode)) return write_line(line, Console_form::cp866, write_bytes);
+    // A console is a character device that has a console mode; anything
+    // else (a pipe, a file) gets the bytes.
+    if (GetFileType(output) != FILE_TYPE_CHAR || !GetConsoleMode(output, &mode))
+        return write_line(line, Console_form::cp866, write_bytes);
     uint16_t units[CONSOLE_LINE_UNITS];
     const uint32_t count = compose_utf16(line, decode_argument, units);
     DWORD written = 0;
