@@ -49,10 +49,6 @@ constexpr uint32_t CONSOLE_LINE_UNITS = 257;
 // number of units; a line too long for `units` is cut.
 uint32_t compose_utf16(const Console_line& line, Console_decode decode, uint16_t (&units)[CONSOLE_LINE_UNITS]);
 
-// On a Windows console with one of these output code pages a write reports
-// characters rather than bytes, so a short count is no failure there.
-bool console_counts_characters(uint32_t code_page);
-
 // --- provided by the platform file (console_posix.cpp, console_win32.cpp) ---
 
 // Writes a line and CR LF to the current output (standard output until

@@ -31,9 +31,10 @@ bool on_wine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
-// Names for ReplaceFileW: whole, which Wine needs, and in the form that
-// passes MAX_PATH ("\\?\C:\..."), as the folder may make them long. Static,
-// as they are larger than a stack page.
+// Whole names in the form that passes MAX_PATH ("\\?\C:\..."), as the
+// folder may make them long: for the replace, which Wine takes whole only,
+// and to compare with the name a handle reached. Static, as they are larger
+// than a stack page.
 constexpr DWORD WHOLE_NAME_SIZE = NEW_NAME_SIZE + MAX_PATH + 8;
 wchar_t whole_from[WHOLE_NAME_SIZE];
 wchar_t whole_to[WHOLE_NAME_SIZE];
@@ -72,6 +73,12 @@ bool opened_as_named(HANDLE handle, const char* name) {
     const DWORD length = GetFinalPathNameByHandleW(handle, whole_from, WHOLE_NAME_SIZE, FILE_NAME_NORMALIZED);
     if (length == 0 || length >= WHOLE_NAME_SIZE) return false;
     return CompareStringOrdinal(whole_from, static_cast<int>(length), whole_to, -1, TRUE) == CSTR_EQUAL;
+}
+
+// A file opened only to be looked at, whoever else has it open.
+HANDLE open_to_look(const char* name) {
+    return CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // The result for writing, not cut: the name may lead to the page. Others may
@@ -121,9 +128,7 @@ File_identity output_file_identity() {
 }
 
 File_identity identity_of_name(const char* name) {
-    // Opened for its identity only.
-    const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = open_to_look(name);
     if (handle == INVALID_HANDLE_VALUE) return {};
     const File_identity identity = identity_of(information_of(handle));
     CloseHandle(handle);
@@ -264,10 +269,9 @@ void remove_file(const char* name) {
 }
 
 void remove_made(const char* name, const Existing_result& existing) {
-    // Opened again for its identity and its final name, the link's target if
-    // the name is a link; removed if it is still the file this run made.
-    const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Looked at again for its identity and its final name, the link's target
+    // if the name is a link; removed if it is still the file this run made.
+    const HANDLE handle = open_to_look(name);
     if (handle == INVALID_HANDLE_VALUE) return;
     const bool same = same_file(identity_of(information_of(handle)), existing.identity);
     const DWORD length = GetFinalPathNameByHandleW(handle, whole_from, WHOLE_NAME_SIZE, FILE_NAME_NORMALIZED);

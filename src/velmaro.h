@@ -22,9 +22,6 @@ struct Short_string {
         memcpy(bytes + length, text, count);
         length = static_cast<uint8_t>(length + count);
     }
-    bool equals(const void* text, size_t count) const {
-        return count == length && memcmp(bytes, text, count) == 0;
-    }
 };
 
 // A command-line word, whole: `length` counts every byte, and the first

@@ -354,13 +354,4 @@ TEST(Utf16Console, LongestLineFits) {
     EXPECT_EQ(console_units({"", name, ""}), utf16(name + CRLF));
 }
 
-// --- Windows ---
-
-TEST(Console, ShortWritesCountAsCompleteOnlyOnUnicodeCodePages) {
-    for (uint32_t code_page : {1200u, 1201u, 12000u, 12001u, 65000u, 65001u})
-        EXPECT_TRUE(velmaro::console_counts_characters(code_page)) << code_page;
-    for (uint32_t code_page : {0u, 437u, 866u, 1251u, 1202u, 20127u, 65002u})
-        EXPECT_FALSE(velmaro::console_counts_characters(code_page)) << code_page;
-}
-
 }  // namespace

@@ -73,9 +73,9 @@ TEST(ShortString, AppendKeepsTheFirst255Bytes) {
     EXPECT_EQ(text.bytes[254], 'b');
 }
 
-TEST(ShortString, EqualsComparesLengthAndBytes) {
-    velmaro::Short_string text;
-    text.append("-?", 2);
+TEST(Word, EqualsComparesLengthAndBytes) {
+    static velmaro::Word text;
+    for (const char byte : {'-', '?'}) text.append(static_cast<uint8_t>(byte));
     EXPECT_TRUE(text.equals("-?", 2));
     EXPECT_FALSE(text.equals("-?x", 3));
     EXPECT_FALSE(text.equals("-", 1));
