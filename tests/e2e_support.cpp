@@ -1,0 +1,202 @@
+// The helpers the end-to-end files share: running the tool, the texts it
+// prints, and the tracing and fault injection around a run.
+#include "e2e_support.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmaro_e2e {
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool under_launcher() { return !env("VELMARO_LAUNCHER").empty(); }
+
+// Under qemu the tool is a Linux process like a native build: it runs as any
+// user, root's rights are its rights, a file-size limit binds it; only what
+// strace sees is the emulator's calls as well as the tool's. Under Wine it is
+// a Windows program: it runs in root's Wine prefix only, and a file without
+// write bits is read-only to it whoever runs it.
+bool under_wine() {
+    const std::string launcher = std::filesystem::path(env("VELMARO_LAUNCHER")).filename().string();
+    return under_launcher() && !launcher.starts_with("qemu-");
+}
+
+// Runs the tool, or `program` in its place.
+Run_result run_velmaro(const Temp_dir& dir, const std::vector<std::string>& arguments, const Run_options& options,
+                       const std::string& program) {
+    std::vector<std::string> command;
+    if (under_launcher()) command.push_back(env("VELMARO_LAUNCHER"));
+    command.push_back(program);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return velmaro_test::run_program(command, dir.path(), options);
+}
+
+// The same, and checks standard error stays empty.
+Run_result velmaro(const Temp_dir& dir, const std::vector<std::string>& arguments, Run_options options,
+                   const std::string& program) {
+    Run_result run = run_velmaro(dir, arguments, options, program);
+    EXPECT_EQ(run.err, "") << "nothing goes to standard error";
+    return run;
+}
+
+// The tool's own new files (".velmaro.XXXXXX") left in a folder.
+std::vector<std::string> new_files_left(const Temp_dir& dir, const std::string& folder) {
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file(folder)))
+        if (entry.path().filename().string().starts_with(".velmaro.")) left.push_back(entry.path().filename());
+    return left;
+}
+
+// Which file a name leads to, through links.
+ino_t inode_of(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// What the error stop prints: an empty line, then the message.
+std::string refusal(const std::string& utf8_message) { return CRLF + cp866(utf8_message) + CRLF; }
+
+std::string cut255(const std::string& text) { return text.substr(0, 255); }
+
+std::string cannot_open(const std::string& argument) {
+    return CRLF + cut255(cp866("Не могу открыть файл \" ") + argument +
+                         cp866(" \" возможно, он имеет недопустимое имя")) + CRLF;
+}
+
+std::string cannot_create(const std::string& argument) {
+    return CRLF + cut255(cp866("Не могу создать файл \" ") + argument + ".php \"") + CRLF;
+}
+
+std::string done(const std::string& argument) {
+    return CRLF + cut255(cp866("Готово.  Итоговый файл: <") + argument + ".php>") + CRLF;
+}
+
+// Rights do not bind root, so some runs are made as nobody: the test folder
+// is opened to everyone, and a copy of the program in it is sure to be in
+// nobody's reach.
+std::string program_for_nobody(const Temp_dir& dir) {
+    chmod(dir.path().c_str(), 0777);
+    std::filesystem::copy_file(env("VELMARO_PROGRAM"), dir.file("velmaro"));
+    chmod(dir.file("velmaro").c_str(), 0755);
+    return dir.file("velmaro");
+}
+
+
+// "Runtime error N at $XXXXXXXX", the same address again, up to nine routine
+// lines, and an empty line.
+void expect_runtime_stop(const std::string& out, int number) {
+    const std::regex form("Runtime error " + std::to_string(number) +
+                          " at \\$([0-9A-F]{8})\r\n  \\$([0-9A-F]{8})\r\n(  \\$[0-9A-F]{8}\r\n){0,9}\r\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(out, match, form)) << out;
+    EXPECT_EQ(match[1], match[2]);
+}
+
+// Where a symbolic link points; empty if the name is none (any more).
+std::string link_target(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::read_symlink(path, error).string();
+}
+
+// The routine lines of a runtime stop's report, innermost first.
+std::vector<std::string> routine_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream report(out);
+    for (std::string line; std::getline(report, line) && line != "\r";) lines.push_back(line);
+    return lines.size() > 2 ? std::vector<std::string>(lines.begin() + 2, lines.end()) : std::vector<std::string>{};
+}
+
+// The reads, writes and renames of a run, as strace sees them: "read p.htm
+// = 10003", "write new = 10016" (the tool's new file beside the result),
+// "rename new p.htm.php = 0", "write stdout = 2"; and any fcntl.
+std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& argument) {
+    velmaro_test::run_program({"strace", "-qq", "-y", "-e", "trace=read,write,rename,renameat,renameat2,fcntl", "-o",
+                               dir.file("trace"), env("VELMARO_PROGRAM"), argument},
+                              dir.path());
+    auto name_of = [](const std::string& text) -> std::string {
+        if (text.find("/.velmaro.") != std::string::npos || text.starts_with("\".velmaro.")) return "new";
+        if (text.ends_with("/p.htm>") || text == "\"p.htm\"") return "p.htm";
+        if (text.ends_with("/p.htm.php>") || text == "\"p.htm.php\"") return "p.htm.php";
+        return text;
+    };
+    std::vector<std::string> calls;
+    std::istringstream trace(dir.read("trace"));
+    for (std::string line; std::getline(trace, line);) {
+        const std::string call = line.substr(0, line.find('('));
+        const std::string result = line.substr(line.rfind('='));
+        const std::string first = line.substr(call.size() + 1, line.find_first_of(",)") - call.size() - 1);
+        const std::string file = first.substr(0, first.find('>') + 1);
+        if (call.starts_with("rename")) {
+            const size_t second = line.find(", ") + 2;
+            calls.push_back("rename " + name_of(first) + " " +
+                            name_of(line.substr(second, line.find_first_of(",)", second) - second)) + " " + result);
+        } else if (first.starts_with("1<")) {
+            calls.push_back(call + " stdout " + result);
+        } else if (name_of(file) != file) {  // the loader's and the sanitizers' own files are left out
+            calls.push_back(call + " " + name_of(file) + (call == "fcntl" ? "" : " " + result));
+        }
+    }
+    return calls;
+}
+
+// A run under strace that makes the system refuse calls of the tool's.
+Run_result velmaro_with_fault(const Temp_dir& dir, const std::string& argument, const std::string& fault) {
+    return velmaro_test::run_program(
+        {"strace", "-qq", "-o", "/dev/null", "-e", "inject=" + fault, env("VELMARO_PROGRAM"), argument}, dir.path());
+}
+
+// Which call of its kind touches a file whose name holds `marker` first, in
+// a run in `dir`: "close:when=3". The loader and the sanitizers make calls of
+// their own, so they are counted in a run like the one to come.
+std::string nth_call(const Temp_dir& dir, const std::string& argument, const std::string& calls,
+                     const std::string& marker) {
+    velmaro_test::run_program({"strace", "-qq", "-y", "-e", "trace=" + calls, "-o", dir.file("trace"),
+                               env("VELMARO_PROGRAM"), argument},
+                              dir.path());
+    std::map<std::string, int> seen;
+    std::istringstream trace(dir.read("trace"));
+    for (std::string line; std::getline(trace, line);) {
+        const std::string call = line.substr(0, line.find('('));
+        ++seen[call];
+        if (line.find(marker) != std::string::npos) return call + ":when=" + std::to_string(seen[call]);
+    }
+    ADD_FAILURE() << "no " << calls << " of a file named *" << marker << "*";
+    return calls;
+}
+
+
+// Standard output as given, and only the locale variables named set.
+Run_options with_locale(Stdout_to to, const std::vector<std::string>& locale) {
+    Run_options options;
+    options.stdout_to = to;
+    options.environment = {"LC_ALL", "LC_CTYPE", "LANG"};
+    options.environment.insert(options.environment.end(), locale.begin(), locale.end());
+    return options;
+}
+
+// Wine decodes the command line and encodes console text in the Unix
+// locale's character set: UTF-8 here.
+Run_options wine_utf8(Stdout_to to) {
+    Run_options options;
+    options.stdout_to = to;
+    options.environment = {"LC_ALL", "LC_CTYPE", "LANG=C.UTF-8"};
+    return options;
+}
+
+// What a person reads on the terminal: Wine's console draws with escape
+// sequences (cursor shown and hidden, line erased) and CRs of its own, so
+// those go and each line ends in LF.
+std::string as_read(const std::string& terminal) {
+    static const std::regex drawing("\x1b\\[[0-9;?]*[@-~]|\x1b\\][^\x07]*\x07|\r");
+    return std::regex_replace(terminal, drawing, "");
+}
+
+}  // namespace velmaro_e2e

@@ -1,0 +1,162 @@
+// What the end-to-end files share. They run the built tool in a temporary
+// folder and compare every byte it prints and writes. VELMARO_PROGRAM names
+// the tool; VELMARO_LAUNCHER, if set, is put before it: wine for the Windows
+// build, or a qemu user-mode emulator (qemu-aarch64) for a Linux build of
+// another machine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+#include "test_support.h"
+
+namespace velmaro_e2e {
+
+using velmaro_test::cp866;
+using velmaro_test::Run_options;
+using velmaro_test::Run_result;
+using velmaro_test::Stdout_to;
+using velmaro_test::Temp_dir;
+
+std::string env(const char* name);
+bool under_launcher();
+// Under qemu the tool is a Linux process like a native build: it runs as any
+// user, root's rights are its rights, a file-size limit binds it; only what
+// strace sees is the emulator's calls as well as the tool's. Under Wine it is
+// a Windows program: it runs in root's Wine prefix only, and a file without
+// write bits is read-only to it whoever runs it.
+bool under_wine();
+
+// strace sees every call of the process it starts: under a launcher that is
+// the emulator, whose own calls (loading itself, reading /proc) stand among
+// the tool's and shift their count. Such cases run on the native builds.
+#define REQUIRE_NATIVE_PROCESS()                                                   \
+    do {                                                                           \
+        if (velmaro_e2e::under_launcher()) GTEST_SKIP() << "traces the tool's system calls with strace"; \
+    } while (false)
+
+// Cases that mount a file system, run the tool as nobody or show what only
+// root may do need root. CI runs as root: there a missing right is a failure.
+#define REQUIRE_ROOT(why)                                                          \
+    do {                                                                           \
+        if (geteuid() != 0) {                                                      \
+            if (!velmaro_e2e::env("CI").empty()) FAIL() << "CI must run the tests as root: " << why; \
+            GTEST_SKIP() << "needs root: " << why;                                 \
+        }                                                                          \
+    } while (false)
+
+// Runs the tool, or `program` in its place.
+Run_result run_velmaro(const Temp_dir& dir, const std::vector<std::string>& arguments, const Run_options& options,
+                       const std::string& program = env("VELMARO_PROGRAM"));
+// The same, and checks standard error stays empty.
+Run_result velmaro(const Temp_dir& dir, const std::vector<std::string>& arguments, Run_options options = {},
+                   const std::string& program = env("VELMARO_PROGRAM"));
+// The tool's own new files (".velmaro.XXXXXX") left in a folder.
+std::vector<std::string> new_files_left(const Temp_dir& dir, const std::string& folder = "");
+// Which file a name leads to, through links.
+ino_t inode_of(const std::string& path);
+// Where a symbolic link points; empty if the name is none (any more).
+std::string link_target(const std::string& path);
+
+// Rights do not bind root, so some runs are made as nobody: the test folder
+// is opened to everyone, and a copy of the program in it is sure to be in
+// nobody's reach.
+std::string program_for_nobody(const Temp_dir& dir);
+
+inline const std::string CRLF = "\r\n";
+// What the error stop prints: an empty line, then the message.
+std::string refusal(const std::string& utf8_message);
+std::string cut255(const std::string& text);
+std::string cannot_open(const std::string& argument);
+std::string cannot_create(const std::string& argument);
+std::string done(const std::string& argument);
+inline const std::string HELP = CRLF + cp866("Программа преобразует htm-файл в php-строки") + CRLF + CRLF +
+                                cp866("Использование: velmaro  <имя_файла> ") + CRLF + CRLF +
+                                cp866("Итог записывается в файл <имя_файла.php> ") + CRLF + CRLF;
+
+// "Runtime error N at $XXXXXXXX", the same address again, up to nine routine
+// lines, and an empty line.
+void expect_runtime_stop(const std::string& out, int number);
+// The routine lines of a runtime stop's report, innermost first.
+std::vector<std::string> routine_lines(const std::string& out);
+
+// The reads, writes and renames of a run, as strace sees them: "read p.htm
+// = 10003", "write new = 10016" (the tool's new file beside the result),
+// "rename new p.htm.php = 0", "write stdout = 2"; and any fcntl.
+std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& argument);
+// A run under strace that makes the system refuse calls of the tool's.
+Run_result velmaro_with_fault(const Temp_dir& dir, const std::string& argument, const std::string& fault);
+// Which call of its kind touches a file whose name holds `marker` first, in
+// a run in `dir`: "close:when=3". The loader and the sanitizers make calls of
+// their own, so they are counted in a run like the one to come.
+std::string nth_call(const Temp_dir& dir, const std::string& argument, const std::string& calls,
+                     const std::string& marker);
+
+// Standard output as given, and only the locale variables named set.
+Run_options with_locale(Stdout_to to, const std::vector<std::string>& locale);
+// Wine decodes the command line and encodes console text in the Unix
+// locale's character set: UTF-8 here.
+Run_options wine_utf8(Stdout_to to);
+// What a person reads on the terminal: Wine's console draws with escape
+// sequences (cursor shown and hidden, line erased) and CRs of its own, so
+// those go and each line ends in LF.
+std::string as_read(const std::string& terminal);
+
+class Velmaro : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(env("VELMARO_PROGRAM").empty()) << "VELMARO_PROGRAM is not set"; }
+    Temp_dir dir;
+};
+
+class VelmaroPosix : public Velmaro {};
+
+class VelmaroWine : public Velmaro {
+protected:
+    void SetUp() override {
+        Velmaro::SetUp();
+        ASSERT_TRUE(under_wine()) << "runs velmaro.exe under Wine only";
+    }
+};
+
+
+// A tmpfs of a few pages, mounted for one case to be filled up.
+class Small_disk {
+public:
+    explicit Small_disk(const std::string& path) : path_(path) {
+        mkdir(path.c_str(), 0755);
+        mounted_ = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") == 0;
+    }
+    ~Small_disk() {
+        if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    }
+    Small_disk(const Small_disk&) = delete;
+    Small_disk& operator=(const Small_disk&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+    // Fills the disk, then frees one page of it again.
+    void fill_leaving_one_page() const {
+        const std::string filler = path_ + "/filler";
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        off_t size = 0;
+        for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;) size += n;
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_EQ(ftruncate(fd, size - 4096), 0);
+        close(fd);
+    }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+}  // namespace velmaro_e2e

@@ -1,0 +1,150 @@
+// Windows under Wine: the console, Unicode names, write failures, and the
+// command lines the tool splits itself.
+#include <gtest/gtest.h>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <regex>
+
+#include "e2e_support.h"
+
+namespace {
+
+using namespace velmaro_e2e;
+
+TEST_F(VelmaroWine, HelpAndRefusalsReadOnAConsole) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string shown;
+    };
+    dir.write("p.htm", "");
+    for (const Row& row :
+         // Wine's console erases to the line's end instead of writing its last blanks.
+         {Row{"help", {"-?"}, 0,
+              "\nПрограмма преобразует htm-файл в php-строки\n\nИспользование: velmaro  <имя_файла>\n"
+              "\nИтог записывается в файл <имя_файла.php>\n\n"},
+          Row{"no_argument", {}, 1, "\nНе указан входной файл.\nДля справки наберите velmaro -?\n"},
+          Row{"empty_page", {"p.htm"}, 1, "\nВходной файл пуст\n"}}) {
+        const Run_result run = velmaro(dir, row.arguments, wine_utf8(Stdout_to::terminal));
+        EXPECT_EQ(run.status, row.status) << row.name;
+        EXPECT_EQ(as_read(run.out), row.shown) << row.name;
+    }
+}
+
+TEST_F(VelmaroWine, FileNamesShowOnAConsoleButNotTheirControls) {
+    dir.write("страница.htm", "x");
+    Run_result run = velmaro(dir, {"страница.htm"}, wine_utf8(Stdout_to::terminal));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(as_read(run.out), "\nГотово.  Итоговый файл: <страница.htm.php>\n");
+
+    // The message is cut at 255 bytes inside a letter, which shows as U+FFFD.
+    std::string letters;
+    for (int i = 0; i < 127; ++i) letters += "я";
+    run = velmaro(dir, {"a" + letters}, wine_utf8(Stdout_to::terminal));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(as_read(run.out), "\nНе могу открыть файл \" a" + letters.substr(0, 230) + "\uFFFD\n");
+
+    // An escape separates words unless quoted: the exact command line does that.
+    ASSERT_FALSE(env("VELMARO_COMMAND_LINE_RUNNER").empty()) << "VELMARO_COMMAND_LINE_RUNNER is not set";
+    Run_options options = wine_utf8(Stdout_to::terminal);
+    options.environment.push_back("VELMARO_COMMAND_LINE=|velmaro.exe \"a\x1b[31mb\x7f.htm\"");
+    run = velmaro_test::run_program({env("VELMARO_LAUNCHER"), env("VELMARO_COMMAND_LINE_RUNNER")}, dir.path(),
+                                    options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(as_read(run.out), "\nНе могу открыть файл \" a?[31mb?.htm \" возможно, он имеет недопустимое имя\n");
+}
+
+TEST_F(VelmaroWine, UnicodeNamesConvert) {
+    // Through a pipe the report names the page in the bytes it arrived as.
+    for (const std::string name : {"страница.htm", "页面.htm", "\U0001F600.htm"}) {
+        dir.write(name, "x");
+        const Run_result run = velmaro(dir, {name}, wine_utf8(Stdout_to::pipe));
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(run.out, done(name)) << name;
+        EXPECT_EQ(dir.exists(name + ".php") ? dir.read(name + ".php") : "(none)", "'x';") << name;
+    }
+}
+
+TEST_F(VelmaroWine, WriteFailuresStopWithTheirIoErrorNumbers) {
+    REQUIRE_ROOT("mounts a small tmpfs");
+    // A full disk and /dev/full both fail as a full disk: 101, not the
+    // system error code (112).
+    dir.write("p.htm", "x");
+    ASSERT_EQ(symlink("/dev/full", dir.file("p.htm.php").c_str()), 0);
+    Run_result run = velmaro(dir, {"p.htm"});
+    EXPECT_EQ(run.status, 101) << "result that is /dev/full through a link";
+    expect_runtime_stop(run.out, 101);
+
+    const std::string page = "a\r\n" + std::string(10000, 'b');
+    Small_disk disk(dir.file("disk"));
+    ASSERT_TRUE(disk.mounted());
+    dir.write("disk/p", page);
+    disk.fill_leaving_one_page();
+    run = velmaro(dir, {"disk/p"});
+    EXPECT_EQ(run.status, 101) << "result on a full disk";
+    expect_runtime_stop(run.out, 101);
+    EXPECT_EQ(dir.read("disk/p"), page);
+}
+
+
+struct Command_line_row {
+    const char* name;
+    std::string line;  // the whole command line, program name first
+    int status;
+    std::string output;
+    std::string result_file;  // written by the run, if any
+};
+
+void PrintTo(const Command_line_row& row, std::ostream* os) { *os << row.name; }
+
+class VelmaroCommandLine : public Velmaro, public testing::WithParamInterface<Command_line_row> {};
+
+TEST_P(VelmaroCommandLine, IsSplitByTheTool) {
+    ASSERT_FALSE(env("VELMARO_COMMAND_LINE_RUNNER").empty()) << "VELMARO_COMMAND_LINE_RUNNER is not set";
+    dir.write("my page.htm", "x");
+    dir.write("a b", "x");
+    mkdir(dir.file("sub").c_str(), 0755);
+    dir.write("sub/p.htm", "x");
+    const Command_line_row& row = GetParam();
+    Run_options options;
+    options.environment = {"VELMARO_COMMAND_LINE=|" + row.line};
+    const Run_result run = velmaro_test::run_program(
+        {env("VELMARO_LAUNCHER"), env("VELMARO_COMMAND_LINE_RUNNER")}, dir.path(), options);
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.out, row.output);
+    EXPECT_EQ(run.err, "");
+    if (!row.result_file.empty()) {
+        EXPECT_EQ(dir.read(row.result_file), "'x';");
+    }
+}
+
+const std::string TOO_MANY = refusal("Слишком много параметров во входной строке");
+const std::string NO_ARGUMENT = refusal("Не указан входной файл.\r\nДля справки наберите velmaro -?");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VelmaroCommandLine,
+    testing::Values(
+        Command_line_row{"quoted_name_with_space", "velmaro.exe \"my page.htm\"", 0, done("my page.htm"), "my page.htm.php"},
+        Command_line_row{"quotes_inside_a_word", "velmaro.exe my\" \"page.htm", 0, done("my page.htm"), "my page.htm.php"},
+        Command_line_row{"unclosed_quote", "velmaro.exe \"a b", 0, done("a b"), "a b.php"},
+        Command_line_row{"quoted_program_name", "\"C:\\some dir\\velmaro.exe\" \"-?\"", 0, HELP, ""},
+        Command_line_row{"quoted_help", "velmaro.exe \"-?\"", 0, HELP, ""},
+        Command_line_row{"pair_dropped_from_help", "velmaro.exe -?\"\"", 0, HELP, ""},
+        Command_line_row{"quoted_help_and_another", "velmaro.exe \"-?\" x", 1, TOO_MANY, ""},
+        Command_line_row{"tab_separates", "velmaro.exe\t-?\tx", 1, TOO_MANY, ""},
+        Command_line_row{"empty_argument_counts", "velmaro.exe \"\" x", 1, TOO_MANY, ""},
+        Command_line_row{"empty_argument", "velmaro.exe \"\"", 1, cannot_open(""), ""},
+        Command_line_row{"program_name_only", "velmaro.exe", 1, NO_ARGUMENT, ""},
+        Command_line_row{"blank_line", "  \t ", 1, NO_ARGUMENT, ""},
+        Command_line_row{"empty_line", "", 1, NO_ARGUMENT, ""},
+        Command_line_row{"backslash_separates_folders", "velmaro.exe sub\\p.htm", 0, done("sub\\p.htm"), "sub/p.htm.php"},
+        Command_line_row{"slash_separates_folders", "velmaro.exe sub/p.htm", 0, done("sub/p.htm"), "sub/p.htm.php"}),
+    [](const testing::TestParamInfo<Command_line_row>& info) { return std::string(info.param.name); });
+
+}  // namespace
