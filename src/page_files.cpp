@@ -28,9 +28,7 @@ bool is_folder_separator(char c) {
 #endif
 }
 
-uint32_t write_all(File_handle file, const Result& result) {
-    const uint8_t* bytes = result.A_OUT;
-    uint32_t left = result.S_OUT + 1;
+uint32_t write_all(File_handle file, const uint8_t* bytes, uint32_t left) {
     while (left > 0) {
         uint32_t written = 0;
         const uint32_t io_error = write_bytes(file, bytes, left, written);
@@ -42,22 +40,46 @@ uint32_t write_all(File_handle file, const Result& result) {
     return 0;
 }
 
-// Writes through the existing result's own handle. A failure cuts what was
-// written back to nothing through that handle, and removes a result this run
-// made.
+uint32_t write_all(File_handle file, const Result& result) { return write_all(file, result.A_OUT, result.S_OUT + 1); }
+
+// An ordinary result's content before it is written in place; static, as it
+// is larger than a Windows stack page. It holds any result the tool writes.
+uint8_t old_content[A_OUT_SIZE];
+
+// After a failed write in place: the old content again, flushed, or, where
+// that is impossible, nothing.
+void put_back(File_handle file, bool have_old, uint32_t old_size) {
+    if (!cut_file(file)) return;
+    if (have_old && write_all(file, old_content, old_size) == 0 && flush_file(file) == 0) return;
+    cut_file(file);
+}
+
+// Writes through the existing result's own handle, an ordinary file under a
+// lock that runs writing it share. A failure writes the old content back
+// through that handle, and removes a result this run made.
 File_outcome write_in_place(const char* name, const Existing_result& existing, const Result& result) {
     File_outcome outcome;
-    if (existing.ordinary && !cut_file(existing.handle)) {
+    bool have_old = false;
+    uint32_t old_size = 0;
+    uint32_t io_error = 0;
+    if (existing.ordinary) {
+        io_error = lock_in_place(existing);
+        if (io_error == 0) have_old = read_old_content(existing, old_content, sizeof old_content, old_size);
+    }
+    if (io_error != 0) {
+        close_file(existing.handle);
+        outcome = {File_step::failed, io_error};
+    } else if (existing.ordinary && !cut_file(existing.handle)) {
         close_file(existing.handle);
         outcome = {File_step::cannot_create, 0};
     } else {
-        uint32_t io_error = write_all(existing.handle, result);
+        io_error = write_all(existing.handle, result);
         if (io_error == 0 && existing.ordinary) {
             restore_rights(existing.handle, existing);
             io_error = flush_file(existing.handle);
         }
         if (io_error != 0) {
-            if (existing.ordinary) cut_file(existing.handle);
+            if (existing.ordinary) put_back(existing.handle, have_old, old_size);
             close_file(existing.handle);
         } else {
             io_error = close_written(existing.handle);
@@ -72,9 +94,7 @@ File_outcome write_in_place(const char* name, const Existing_result& existing, c
 // NOT_HERE where it has to be written in place, or the I/O error number.
 // Whatever happens, no new file is left behind.
 uint32_t replace_in_one_step(const char* name, Existing_result* existing, const Result& result) {
-    // A seed that differs between runs at no cost: where the stack lies.
-    const char here = 0;
-    const uint32_t seed = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&here) >> 4);
+    const uint32_t seed = new_name_seed();
     File_handle file = 0;
     uint32_t io_error = 0;
     for (uint32_t attempt = 0; attempt < NEW_NAME_ATTEMPTS; ++attempt) {

@@ -46,9 +46,10 @@ bool output_is_page_or_result(const char* result_name);
 // page nor standard output. A missing result, or an ordinary file with one
 // name, is replaced in one step: written whole into a new file beside it, then
 // renamed over it. Anything else (a link, a file with several names, a device,
-// a FIFO, a folder that takes no new file) is written in place. A failure
-// leaves the old result as it was, or, in place, cut back to nothing; only the
-// tool's own new file is ever removed.
+// a FIFO, a folder that takes no new file) is written in place, with the
+// result locked. A failure leaves the old result as it was: in place, its old
+// content is written back (cut to nothing where it could not be read); only
+// the tool's own new file is ever removed.
 File_outcome write_result(const char* name, const Result& result);
 
 // The name of the new file beside `result_name`, try `attempt`: the folder
@@ -147,8 +148,21 @@ uint32_t keep_attributes(File_handle file, const Existing_result& existing);
 // closed for that and opened again when the place refuses. 0, NOT_HERE, or
 // the I/O error number.
 uint32_t replace_result(const char* from, const char* to, Existing_result* existing);
-// Cuts an open file on disk to zero length; false on failure.
+// Cuts an open file on disk to zero length and puts its position at the
+// start; false on failure.
 bool cut_file(File_handle file);
+// Makes runs that write one result in place take turns: waits, within
+// bounds, for another holder of the result. 0 once this run holds it (or the
+// file system has no locks), else the I/O error number: the result is then
+// left as it was.
+uint32_t lock_in_place(const Existing_result& existing);
+// Reads the content of an ordinary result about to be written in place, so
+// that a failed write can give it back. False where it cannot be had whole
+// (more than `room` bytes, or no way to read it).
+bool read_old_content(const Existing_result& existing, uint8_t* into, uint32_t room, uint32_t& got);
+// A number for the new file's name that differs from run to run and that
+// nobody can foretell.
+uint32_t new_name_seed();
 // Writes up to `count` bytes; `written` says how many. 0, or the I/O error
 // number of the failure.
 uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written);

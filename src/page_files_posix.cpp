@@ -186,7 +186,9 @@ uint32_t replace_result(const char* from, const char* to, Existing_result*) {
     return errno == EXDEV || errno == EBUSY || errno == EPERM ? NOT_HERE : io_error_from_errno(errno);
 }
 
-bool cut_file(File_handle file) { return ftruncate(static_cast<int>(file), 0) == 0; }
+bool cut_file(File_handle file) {
+    return ftruncate(static_cast<int>(file), 0) == 0 && lseek(static_cast<int>(file), 0, SEEK_SET) == 0;
+}
 
 uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written) {
     const ssize_t n = write(static_cast<int>(file), bytes, count);
@@ -222,6 +224,16 @@ void restore_rights(File_handle file, const Existing_result& existing) {
     // A write by anyone but root clears the set-user-ID and set-group-ID
     // bits; their owner may set them again.
     if (existing.mode & 06000) fchmod(static_cast<int>(file), existing.mode);
+}
+
+uint32_t lock_in_place(const Existing_result&) { return 0; }
+
+bool read_old_content(const Existing_result&, uint8_t*, uint32_t, uint32_t&) { return false; }
+
+uint32_t new_name_seed() {
+    // Where the stack lies differs between runs at no cost.
+    const char here = 0;
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&here) >> 4);
 }
 
 }  // namespace velmaro

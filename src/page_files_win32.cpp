@@ -279,4 +279,14 @@ void remove_made(const char* name, const Existing_result& existing) {
     if (same && length > 0 && length < WHOLE_NAME_SIZE) DeleteFileW(whole_from);
 }
 
+uint32_t lock_in_place(const Existing_result&) { return 0; }
+
+bool read_old_content(const Existing_result&, uint8_t*, uint32_t, uint32_t&) { return false; }
+
+uint32_t new_name_seed() {
+    // Where the stack lies differs between runs at no cost.
+    const char here = 0;
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&here) >> 4);
+}
+
 }  // namespace velmaro
