@@ -1,6 +1,7 @@
 // The console: every line the tool prints, in the form standard output wants
-// it. The tool's texts are code page 866 bytes; a terminal on Linux whose
-// locale is UTF-8 gets them in UTF-8 instead, a Windows console in UTF-16.
+// it. The tool's texts are code page 866 bytes; a terminal on Linux gets them
+// in its locale's character set (UTF-8, a Cyrillic 8-bit set, or Latin
+// letters), a Windows console in UTF-16.
 #pragma once
 
 #include <stdint.h>
@@ -17,23 +18,33 @@ struct Console_line {
     uint32_t argument_end = 0;
 };
 
+// How a line is written. On every terminal the argument's controls, and on
+// a UTF-8 one its bytes that are not well-formed UTF-8, show as '?'.
 enum class Console_form {
-    cp866,     // the exact bytes: pipes and files
-    terminal,  // a terminal in another locale: the exact bytes, but controls in the argument shown as '?'
-    utf8,      // a UTF-8 terminal: the texts transcoded, controls in the argument shown as '?'
+    cp866,           // the exact bytes: pipes and files
+    utf8,            // a UTF-8 terminal, and one in the C locale or none
+    cp866_terminal,  // terminals whose character set holds Cyrillic: the texts in it
+    cp1251,
+    koi8_r,
+    koi8_u,
+    iso_8859_5,
+    latin,           // any other terminal: the texts transliterated into Latin letters
 };
 
 // Hands bytes to standard output; false unless all were taken.
 using Console_write = bool (*)(const uint8_t* bytes, uint32_t count);
 
 // Writes the line and CR LF through `write`, in pieces of 256 bytes and a
-// last one of the rest. False as soon as a piece fails.
+// last one of the rest, however much the transcoding makes of the line.
+// False as soon as a piece fails.
 bool write_line(const Console_line& line, Console_form form, Console_write write);
 
-// True when the first of LC_ALL, LC_CTYPE and LANG that is set and not empty
-// in `environment` (NAME=value entries, ending in a null pointer) names the
-// character set UTF-8.
-bool locale_is_utf8(const char* const* environment);
+// The form for a terminal in the locale of `environment` (NAME=value entries,
+// ending in a null pointer): the first of LC_ALL, LC_CTYPE and LANG that is
+// set and not empty. UTF-8 for a UTF-8 locale and for none, C or POSIX (the
+// terminals of today are UTF-8); the Cyrillic set a locale names; Latin
+// letters for any other.
+Console_form terminal_form(const char* const* environment);
 
 // Decodes `count` bytes of the process's code page into at most `room` UTF-16
 // units and returns how many it made; a character cut short gives U+FFFD.

@@ -1,6 +1,6 @@
-// Standard output on POSIX systems. A terminal whose locale is UTF-8 gets the
-// texts in UTF-8, any other terminal the exact bytes with the argument's
-// controls hidden; pipes and files get the exact bytes.
+// Standard output on POSIX systems. A terminal gets the texts in its
+// locale's character set (terminal_form), the argument's controls hidden;
+// pipes and files get the exact bytes.
 #include <unistd.h>
 
 #include "console.h"
@@ -20,7 +20,7 @@ bool write_output(const uint8_t* bytes, uint32_t count) {
 Console_form form_for(int fd) {
     if (!isatty(fd)) return Console_form::cp866;
     // The locale is only read, never set: the tool itself needs none.
-    return locale_is_utf8(locale_environment) ? Console_form::utf8 : Console_form::terminal;
+    return terminal_form(locale_environment);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The console: lines in pieces, the transcoding for a UTF-8 terminal, the
-// locale rule, the UTF-16 lines of a Windows console and the Windows
-// code-page rule.
+// The console: lines in pieces, the transcoding for each kind of terminal,
+// the locale rule, and the UTF-16 lines of a Windows console.
 #include "console.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Utf8ConsoleArgument,
     testing::Values(
         Argument_row{"utf8_name", {"<", "страница.htm", ">"}, "<страница.htm>"},
-        Argument_row{"bytes_of_the_upper_half_stay", {cp866("Ж"), cp866("Ж"), cp866("Ж")}, "Ж" + cp866("Ж") + "Ж"},
+        // Bytes that are no UTF-8 show as '?', one each.
+        Argument_row{"stray_byte_of_the_upper_half", {cp866("Ж"), cp866("Ж"), cp866("Ж")}, "Ж?Ж"},
         Argument_row{"escape_sequence", {"", "a\x1b[31mb", ""}, "a?[31mb"},
         Argument_row{"line_ends", {"", "a\r\nb\n", ""}, "a??b?"},
         Argument_row{"delete", {"", "\x7f", ""}, "?"},
@@ -143,9 +143,17 @@ INSTANTIATE_TEST_SUITE_P(
         Argument_row{"c1_first", {"", "\xc2\x80", ""}, "?"},
         Argument_row{"c1_last", {"", "\xc2\x9f", ""}, "?"},
         Argument_row{"no_break_space_stays", {"", "\xc2\xa0", ""}, "\xc2\xa0"},
-        Argument_row{"lone_c1_byte_stays", {"", "\x9b", ""}, "\x9b"},
+        Argument_row{"lone_c1_byte", {"", "\x9b", ""}, "?"},
         // A name cut inside a character: the pair is not whole in the argument.
-        Argument_row{"lead_byte_at_the_end_stays", {"", "a\xc2", cp866("Ы")}, "a\xc2Ы"}),
+        Argument_row{"lead_byte_cut_at_the_end", {"", "a\xc2", cp866("Ы")}, "a?Ы"},
+        Argument_row{"three_bytes_cut_short", {"", "\xe9\xa1\xb5" "\xe9\xa1x", ""}, "\xe9\xa1\xb5??x"},
+        Argument_row{"four_bytes_stay", {"", "😀", ""}, "😀"},
+        Argument_row{"overlong_slash", {"", "\xc0\xaf", ""}, "??"},
+        Argument_row{"overlong_three_bytes", {"", "\xe0\x80\xaf", ""}, "???"},
+        Argument_row{"surrogate", {"", "\xed\xa0\x80", ""}, "???"},
+        Argument_row{"past_u10ffff", {"", "\xf4\x90\x80\x80", ""}, "????"},
+        Argument_row{"last_code_point_stays", {"", "\xf4\x8f\xbf\xbf", ""}, "\xf4\x8f\xbf\xbf"},
+        Argument_row{"no_lead_byte_f5", {"", "\xf5\x80", ""}, "??"}),
     [](const testing::TestParamInfo<Argument_row>& info) { return std::string(info.param.name); });
 
 TEST(Utf8ConsoleArgument, EveryC0ControlIsShownAsQuestionMark) {
@@ -180,11 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Pieces_row{"fills_one", Console_form::cp866, std::string(254, 'a'), {256}},
                     Pieces_row{"line_end_spills", Console_form::cp866, std::string(255, 'a'), {256, 1}},
                     Pieces_row{"cyrillic_fills_two", Console_form::utf8, std::string(255, '\x86'), {256, 256}},
-                    Pieces_row{"cyrillic_and_rest", Console_form::utf8, std::string(200, '\x86'), {256, 146}}),
+                    Pieces_row{"cyrillic_and_rest", Console_form::utf8, std::string(200, '\x86'), {256, 146}},
+                    Pieces_row{"koi8_as_many_bytes", Console_form::koi8_r, std::string(255, '\x86'), {256, 1}},
+                    // 255 letters of three Latin ones each, and CR LF: 767 bytes.
+                    Pieces_row{"latin_fills_three", Console_form::latin, std::string(255, '\x99'), {256, 256, 255}},
+                    Pieces_row{"latin_letter_across_pieces", Console_form::latin, std::string(254, 'a') + "\x99", {256, 3}}),
     [](const testing::TestParamInfo<Pieces_row>& info) { return std::string(info.param.name); });
 
 TEST(ConsolePieces, AFailedWriteEndsTheLine) {
-    for (Console_form form : {Console_form::cp866, Console_form::utf8}) {
+    for (Console_form form : {Console_form::cp866, Console_form::utf8, Console_form::koi8_r, Console_form::latin}) {
         for (size_t fail_at : {0u, 1u}) {
             const Written written = write({std::string(255, '\x86'), "", ""}, form, fail_at);
             EXPECT_FALSE(written.ok);
@@ -198,42 +210,193 @@ TEST(ConsolePieces, AFailedWriteEndsTheLine) {
 struct Locale_row {
     const char* name;
     std::vector<const char*> environment;
-    bool utf8;
+    Console_form form;
 };
 
 void PrintTo(const Locale_row& row, std::ostream* os) { *os << row.name; }
 
 class Locale : public testing::TestWithParam<Locale_row> {};
 
-TEST_P(Locale, NamesUtf8) {
+TEST_P(Locale, ChoosesTheTerminalsForm) {
     std::vector<const char*> environment = GetParam().environment;
     environment.push_back(nullptr);
-    EXPECT_EQ(velmaro::locale_is_utf8(environment.data()), GetParam().utf8);
+    EXPECT_EQ(velmaro::terminal_form(environment.data()), GetParam().form);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Locale,
-    testing::Values(Locale_row{"none", {"HOME=/root", "TERM=xterm"}, false},
-                    Locale_row{"c_utf8", {"LANG=C.UTF-8"}, true},
-                    Locale_row{"lower_case_without_dash", {"LANG=en_US.utf8"}, true},
-                    Locale_row{"mixed_case", {"LANG=ru_RU.Utf-8"}, true},
-                    Locale_row{"with_modifier", {"LANG=sr_RS.UTF-8@latin"}, true},
-                    Locale_row{"character_set_alone", {"LANG=UTF-8"}, true},
-                    Locale_row{"c", {"LANG=C"}, false},
-                    Locale_row{"posix", {"LANG=POSIX"}, false},
-                    Locale_row{"koi8", {"LANG=ru_RU.KOI8-R"}, false},
-                    Locale_row{"cp866", {"LANG=ru_RU.CP866"}, false},
-                    Locale_row{"utf16", {"LANG=en_US.UTF-16"}, false},
-                    Locale_row{"longer_name", {"LANG=en_US.UTF-8X"}, false},
-                    Locale_row{"lc_all_first", {"LANG=C.UTF-8", "LC_CTYPE=C.UTF-8", "LC_ALL=C"}, false},
-                    Locale_row{"lc_all_utf8", {"LC_ALL=C.UTF-8", "LANG=C"}, true},
-                    Locale_row{"lc_ctype_before_lang", {"LC_CTYPE=C", "LANG=C.UTF-8"}, false},
-                    Locale_row{"lc_ctype_utf8", {"LC_CTYPE=C.UTF-8", "LANG=C"}, true},
-                    Locale_row{"empty_is_not_set", {"LC_ALL=", "LC_CTYPE=", "LANG=C.UTF-8"}, true},
-                    Locale_row{"other_categories_do_not_count", {"LC_MESSAGES=C.UTF-8", "LANGUAGE=C.UTF-8"}, false}),
+    testing::Values(Locale_row{"none", {"HOME=/root", "TERM=xterm"}, Console_form::utf8},
+                    Locale_row{"c_utf8", {"LANG=C.UTF-8"}, Console_form::utf8},
+                    Locale_row{"lower_case_without_dash", {"LANG=en_US.utf8"}, Console_form::utf8},
+                    Locale_row{"mixed_case", {"LANG=ru_RU.Utf-8"}, Console_form::utf8},
+                    Locale_row{"with_modifier", {"LANG=sr_RS.UTF-8@latin"}, Console_form::utf8},
+                    Locale_row{"character_set_alone", {"LANG=UTF-8"}, Console_form::utf8},
+                    Locale_row{"c", {"LANG=C"}, Console_form::utf8},
+                    Locale_row{"posix", {"LANG=POSIX"}, Console_form::utf8},
+                    Locale_row{"c_with_a_set", {"LANG=C.ISO-8859-1"}, Console_form::utf8},
+                    Locale_row{"posix_with_modifier", {"LC_ALL=POSIX@euro"}, Console_form::utf8},
+                    Locale_row{"koi8_r", {"LANG=ru_RU.KOI8-R"}, Console_form::koi8_r},
+                    Locale_row{"koi8_r_glibc", {"LANG=ru_RU.koi8r"}, Console_form::koi8_r},
+                    Locale_row{"koi8_r_alone", {"LANG=KOI8-R"}, Console_form::koi8_r},
+                    Locale_row{"koi8_u", {"LANG=uk_UA.KOI8-U"}, Console_form::koi8_u},
+                    Locale_row{"koi8_u_glibc", {"LANG=uk_UA.koi8u"}, Console_form::koi8_u},
+                    Locale_row{"cp1251", {"LANG=ru_RU.CP1251"}, Console_form::cp1251},
+                    Locale_row{"cp1251_lower", {"LANG=be_BY.cp1251"}, Console_form::cp1251},
+                    Locale_row{"windows_1251", {"LANG=ru_RU.windows-1251"}, Console_form::cp1251},
+                    Locale_row{"iso_8859_5", {"LANG=ru_RU.ISO-8859-5"}, Console_form::iso_8859_5},
+                    Locale_row{"iso_8859_5_glibc", {"LANG=ru_RU.iso88595"}, Console_form::iso_8859_5},
+                    Locale_row{"iso_8859_5_underscore", {"LANG=ru_RU.ISO_8859-5"}, Console_form::iso_8859_5},
+                    Locale_row{"iso_8859_5_bsd", {"LANG=ru_RU.ISO8859-5@modifier"}, Console_form::iso_8859_5},
+                    Locale_row{"cp866", {"LANG=ru_RU.CP866"}, Console_form::cp866_terminal},
+                    Locale_row{"ibm866", {"LANG=ru_RU.IBM866"}, Console_form::cp866_terminal},
+                    Locale_row{"latin_1", {"LANG=en_US.ISO-8859-1"}, Console_form::latin},
+                    Locale_row{"iso_8859_15", {"LANG=de_DE.ISO-8859-15@euro"}, Console_form::latin},
+                    Locale_row{"euc_jp", {"LANG=ja_JP.EUC-JP"}, Console_form::latin},
+                    Locale_row{"gb18030", {"LANG=zh_CN.GB18030"}, Console_form::latin},
+                    Locale_row{"no_character_set", {"LANG=ru_RU"}, Console_form::latin},
+                    Locale_row{"no_character_set_with_modifier", {"LANG=sr_RS@latin"}, Console_form::latin},
+                    Locale_row{"koi8_without_letter", {"LANG=ru_RU.KOI8"}, Console_form::latin},
+                    Locale_row{"koi8_ru", {"LANG=ru_RU.KOI8-RU"}, Console_form::latin},
+                    Locale_row{"utf16", {"LANG=en_US.UTF-16"}, Console_form::latin},
+                    Locale_row{"longer_name", {"LANG=en_US.UTF-8X"}, Console_form::latin},
+                    Locale_row{"language_c_only_whole", {"LANG=ca_ES.ISO-8859-1"}, Console_form::latin},
+                    Locale_row{"lc_all_first", {"LANG=C.UTF-8", "LC_CTYPE=C.UTF-8", "LC_ALL=ru_RU.KOI8-R"}, Console_form::koi8_r},
+                    Locale_row{"lc_all_utf8", {"LC_ALL=C.UTF-8", "LANG=ru_RU.KOI8-R"}, Console_form::utf8},
+                    Locale_row{"lc_all_c", {"LC_ALL=C", "LANG=en_US.ISO-8859-1"}, Console_form::utf8},
+                    Locale_row{"lc_ctype_before_lang", {"LC_CTYPE=ru_RU.CP1251", "LANG=C.UTF-8"}, Console_form::cp1251},
+                    Locale_row{"lc_ctype_utf8", {"LC_CTYPE=C.UTF-8", "LANG=ru_RU.KOI8-R"}, Console_form::utf8},
+                    Locale_row{"empty_is_not_set", {"LC_ALL=", "LC_CTYPE=", "LANG=ru_RU.KOI8-R"}, Console_form::koi8_r},
+                    Locale_row{"all_empty_is_none", {"LC_ALL=", "LC_CTYPE=", "LANG="}, Console_form::utf8},
+                    Locale_row{"other_categories_do_not_count",
+                               {"LC_MESSAGES=ru_RU.KOI8-R", "LANGUAGE=ru_RU.KOI8-R", "LC_ALLX=ru_RU.KOI8-R"},
+                               Console_form::utf8}),
     [](const testing::TestParamInfo<Locale_row>& info) { return std::string(info.param.name); });
 
-TEST(Locale, NoEnvironmentIsNoUtf8) { EXPECT_FALSE(velmaro::locale_is_utf8(nullptr)); }
+TEST(Locale, NoEnvironmentIsNoLocale) { EXPECT_EQ(velmaro::terminal_form(nullptr), Console_form::utf8); }
+
+// --- terminals in a Cyrillic eight-bit set: the texts in that set ---
+
+// A character set as the C library's converter names it, and whether its
+// 0x80 to 0x9F are letters (else an eight-bit terminal takes them as C1
+// controls).
+struct Cyrillic_set {
+    const char* name;
+    Console_form form;
+    const char* iconv_name;
+    bool letters_in_0x80_to_0x9f;
+};
+
+void PrintTo(const Cyrillic_set& set, std::ostream* os) { *os << set.name; }
+
+const Cyrillic_set CYRILLIC_SETS[] = {{"koi8_r", Console_form::koi8_r, "KOI8-R", false},
+                                      {"koi8_u", Console_form::koi8_u, "KOI8-U", false},
+                                      {"cp1251", Console_form::cp1251, "CP1251", true},
+                                      {"iso_8859_5", Console_form::iso_8859_5, "ISO-8859-5", false},
+                                      {"cp866", Console_form::cp866_terminal, "CP866", true}};
+
+// `text` converted by the C library, "" where it has no such character.
+std::string converted(const char* to, const char* from, const std::string& text) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("no converter to ") + to);
+    std::string in = text;
+    std::string out(in.size() * 4 + 4, '\0');
+    char* src = in.data();
+    size_t src_left = in.size();
+    char* dst = out.data();
+    size_t dst_left = out.size();
+    const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1)) return "";
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
+class CyrillicConsole : public testing::TestWithParam<Cyrillic_set> {};
+
+TEST_P(CyrillicConsole, WritesEveryRussianLetterAsTheCLibraryDoes) {
+    const Cyrillic_set& set = GetParam();
+    const std::string letters =
+        "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"
+        "абвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+    for (size_t at = 0; at < letters.size(); at += 2) {
+        const std::string letter = letters.substr(at, 2);
+        const std::string expected = converted(set.iconv_name, "UTF-8", letter);
+        ASSERT_EQ(expected.size(), 1u) << letter;
+        EXPECT_EQ(write({cp866(letter), "", ""}, set.form).all(), expected + CRLF) << letter;
+    }
+}
+
+TEST_P(CyrillicConsole, UpperHalfAgreesWithTheCLibraryAndSendsNoControl) {
+    // Every byte of code page 866 that the set holds; '?' for the rest, and
+    // for what lands in 0x80 to 0x9F where those are controls.
+    const Cyrillic_set& set = GetParam();
+    for (int byte = 0x80; byte < 0x100; ++byte) {
+        const std::string text(1, static_cast<char>(byte));
+        const std::string in_set = converted(set.iconv_name, "CP866", text);
+        const bool control = in_set.size() == 1 && static_cast<uint8_t>(in_set[0]) >= 0x80 &&
+                             static_cast<uint8_t>(in_set[0]) <= 0x9F && !set.letters_in_0x80_to_0x9f;
+        const char shown = in_set.size() != 1 || control ? '?' : in_set[0];
+        EXPECT_EQ(write({text, "", ""}, set.form).all(), shown + CRLF) << byte;
+    }
+}
+
+TEST_P(CyrillicConsole, ArgumentKeepsItsBytesButControls) {
+    const Cyrillic_set& set = GetParam();
+    for (int byte = 0; byte < 0x100; ++byte) {
+        const std::string argument(1, static_cast<char>(byte));
+        const bool c1 = byte >= 0x80 && byte <= 0x9F;
+        const bool control = byte < 0x20 || byte == 0x7F || (c1 && !set.letters_in_0x80_to_0x9f);
+        EXPECT_EQ(write({"<", argument, ">"}, set.form).all(), "<" + (control ? "?" : argument) + ">" + CRLF) << byte;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, CyrillicConsole, testing::ValuesIn(CYRILLIC_SETS),
+                         [](const testing::TestParamInfo<Cyrillic_set>& info) { return std::string(info.param.name); });
+
+TEST(CyrillicConsole, MessageReadsInKoi8R) {
+    const std::string message = "Готово.  Итоговый файл: <";
+    EXPECT_EQ(write({cp866(message), converted("KOI8-R", "UTF-8", "страница.htm"), cp866(".php>")},
+                    Console_form::koi8_r)
+                  .all(),
+              converted("KOI8-R", "UTF-8", message + "страница.htm.php>") + CRLF);
+}
+
+// --- any other terminal: the texts in Latin letters ---
+
+std::string latin(const Line& line) { return write(line, Console_form::latin).all(); }
+
+TEST(LatinConsole, TransliteratesTheAlphabet) {
+    EXPECT_EQ(latin({cp866("АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"), "", ""}),
+              "ABVGDEEZhZIJKLMNOPRSTUFHCChShShh\"Y'EJuJa" + CRLF);
+    EXPECT_EQ(latin({cp866("абвгдеёжзийклмнопрстуфхцчшщъыьэюя"), "", ""}),
+              "abvgdeezhzijklmnoprstufhcchshshh\"y'ejuja" + CRLF);
+}
+
+TEST(LatinConsole, WritesTheMessagesInLatinLetters) {
+    EXPECT_EQ(latin({cp866("Готово.  Итоговый файл: <"), "p.htm", cp866(".php>")}),
+              "Gotovo.  Itogovyj fajl: <p.htm.php>" + CRLF);
+    EXPECT_EQ(latin({cp866("Не могу открыть файл \" "), "p.htm", cp866(" \" возможно, он имеет недопустимое имя")}),
+              "Ne mogu otkryt' fajl \" p.htm \" vozmozhno, on imeet nedopustimoe imja" + CRLF);
+    EXPECT_EQ(latin({cp866("Выходной буфер слишком мал"), "", ""}), "Vyhodnoj bufer slishkom mal" + CRLF);
+    EXPECT_EQ(latin({cp866("Использование: velmaro  <имя_файла> "), "", ""}),
+              "Ispol'zovanie: velmaro  <imja_fajla> " + CRLF);
+}
+
+TEST(LatinConsole, NoByteOfTheTextsLeavesAscii) {
+    // Letters, box drawing and signs of the upper half alike.
+    const std::string shown = latin({every_byte(), "", ""});
+    for (const char byte : shown) EXPECT_LT(static_cast<uint8_t>(byte), 0x80) << shown;
+    EXPECT_EQ(latin({cp866("░═№¤"), "", ""}), "????" + CRLF);
+}
+
+TEST(LatinConsole, ArgumentKeepsItsBytesButControls) {
+    for (int byte = 0; byte < 0x100; ++byte) {
+        const std::string argument(1, static_cast<char>(byte));
+        const bool control = byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F);
+        EXPECT_EQ(latin({"<", argument, ">"}), "<" + (control ? "?" : argument) + ">" + CRLF) << byte;
+    }
+    EXPECT_EQ(latin({cp866("Ж"), "caf\xe9\x9f", cp866("Ж")}), "Zhcaf\xe9?Zh" + CRLF);
+}
 
 // --- Windows console: UTF-16 lines ---
 
