@@ -1,11 +1,13 @@
 // Standard output: the pieces lines go out in, failed writes, and what each
-// kind of terminal reads.
+// kind of terminal reads: UTF-8, a Cyrillic eight-bit set, or Latin letters.
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 #include <fcntl.h>
+#include <iconv.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,22 +55,94 @@ const std::string HELP_IN_UTF8 =
     "\r\nИспользование: velmaro  <имя_файла> \r\n"
     "\r\nИтог записывается в файл <имя_файла.php> \r\n\r\n";
 
-TEST_F(VelmaroPosix, OnlyAUtf8TerminalGetsUtf8) {
+// UTF-8 text in KOI8-R, by the C library.
+std::string koi8r(const std::string& utf8) {
+    iconv_t cd = iconv_open("KOI8-R", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no KOI8-R converter");
+    std::string in = utf8;
+    std::string out(in.size(), '\0');
+    char* src = in.data();
+    size_t src_left = in.size();
+    char* dst = out.data();
+    size_t dst_left = out.size();
+    const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1)) throw std::runtime_error("not KOI8-R text");
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
+const std::string HELP_IN_LATIN =
+    "\r\nProgramma preobrazuet htm-fajl v php-stroki\r\n"
+    "\r\nIspol'zovanie: velmaro  <imja_fajla> \r\n"
+    "\r\nItog zapisyvaetsja v fajl <imja_fajla.php> \r\n\r\n";
+
+std::string cannot_open_in_latin(const std::string& argument) {
+    return "\r\nNe mogu otkryt' fajl \" " + argument + " \" vozmozhno, on imeet nedopustimoe imja\r\n";
+}
+
+TEST_F(VelmaroPosix, EachTerminalGetsTheHelpInItsCharacterSet) {
     struct Row {
         const char* name;
         Stdout_to to;
         std::vector<std::string> locale;
-        bool utf8;
+        std::string out;
     };
-    for (const Row& row : {Row{"terminal_lang", Stdout_to::terminal, {"LANG=C.UTF-8"}, true},
-                           Row{"terminal_lc_all", Stdout_to::terminal, {"LC_ALL=en_US.utf8", "LANG=C"}, true},
-                           Row{"terminal_lc_all_overrides", Stdout_to::terminal, {"LC_ALL=C", "LANG=C.UTF-8"}, false},
-                           Row{"terminal_koi8", Stdout_to::terminal, {"LANG=ru_RU.KOI8-R"}, false},
-                           Row{"terminal_no_locale", Stdout_to::terminal, {}, false},
-                           Row{"pipe_utf8", Stdout_to::pipe, {"LANG=C.UTF-8"}, false}}) {
+    for (const Row& row : {Row{"terminal_lang", Stdout_to::terminal, {"LANG=C.UTF-8"}, HELP_IN_UTF8},
+                           Row{"terminal_lc_all", Stdout_to::terminal, {"LC_ALL=en_US.utf8", "LANG=C"}, HELP_IN_UTF8},
+                           Row{"terminal_lc_all_overrides", Stdout_to::terminal, {"LC_ALL=C", "LANG=ru_RU.KOI8-R"}, HELP_IN_UTF8},
+                           Row{"terminal_koi8", Stdout_to::terminal, {"LANG=ru_RU.KOI8-R"}, koi8r(HELP_IN_UTF8)},
+                           Row{"terminal_no_locale", Stdout_to::terminal, {}, HELP_IN_UTF8},
+                           Row{"terminal_c", Stdout_to::terminal, {"LANG=C"}, HELP_IN_UTF8},
+                           Row{"terminal_latin_1", Stdout_to::terminal, {"LANG=en_US.ISO-8859-1"}, HELP_IN_LATIN},
+                           Row{"pipe_utf8", Stdout_to::pipe, {"LANG=C.UTF-8"}, HELP},
+                           Row{"pipe_no_locale", Stdout_to::pipe, {}, HELP},
+                           Row{"pipe_koi8", Stdout_to::pipe, {"LANG=ru_RU.KOI8-R"}, HELP},
+                           Row{"pipe_latin_1", Stdout_to::pipe, {"LANG=en_US.ISO-8859-1"}, HELP}}) {
         const Run_result run = velmaro(dir, {"-?"}, with_locale(row.to, row.locale));
         EXPECT_EQ(run.status, 0) << row.name;
-        EXPECT_EQ(run.out, row.utf8 ? HELP_IN_UTF8 : HELP) << row.name;
+        EXPECT_EQ(run.out, row.out) << row.name;
+    }
+}
+
+TEST_F(VelmaroPosix, EveryTerminalReadsTheMessagesAndNoControlOfTheName) {
+    dir.write("p.htm", "x");
+    // Names in the terminal's own character set, with controls of an
+    // eight-bit terminal (ESC, CSI 0x9B, 0x9F) and bytes that are no UTF-8.
+    const std::string koi8_name = koi8r("страница") + "\x9b" "31m\x1b.htm";
+    const std::string latin_1_name = "caf\xe9\x9f\x9b" "31m.htm";
+    const std::string long_name(200, 'm');
+    struct Row {
+        const char* name;
+        std::vector<std::string> locale;
+        std::string argument;
+        int status;
+        std::string out;
+    };
+    for (const Row& row : {
+             Row{"none_done", {}, "p.htm", 0, "\r\nГотово.  Итоговый файл: <p.htm.php>\r\n"},
+             Row{"none_name", {}, "страница\xff\x9b\xd1.htm", 1,
+                 "\r\nНе могу открыть файл \" страница???.htm \" возможно, он имеет недопустимое имя\r\n"},
+             Row{"c_done", {"LANG=C"}, "p.htm", 0, "\r\nГотово.  Итоговый файл: <p.htm.php>\r\n"},
+             Row{"c_name", {"LANG=C"}, "a\x1b[2Jb\xc2\x9b.htm", 1,
+                 "\r\nНе могу открыть файл \" a?[2Jb?.htm \" возможно, он имеет недопустимое имя\r\n"},
+             Row{"koi8_done", {"LANG=ru_RU.KOI8-R"}, "p.htm", 0, koi8r("\r\nГотово.  Итоговый файл: <p.htm.php>\r\n")},
+             Row{"koi8_name", {"LANG=ru_RU.KOI8-R"}, koi8_name, 1,
+                 koi8r("\r\nНе могу открыть файл \" страница?31m?.htm \" возможно, он имеет недопустимое имя\r\n")},
+             Row{"latin_1_done", {"LANG=en_US.ISO-8859-1"}, "p.htm", 0, "\r\nGotovo.  Itogovyj fajl: <p.htm.php>\r\n"},
+             Row{"latin_1_name", {"LANG=en_US.ISO-8859-1"}, latin_1_name, 1, cannot_open_in_latin("caf\xe9??31m.htm")},
+             // Cut at 255 bytes of code page 866 ("...недопустим"), then one
+             // letter more in Latin (ж as zh): 256 bytes, written whole.
+             Row{"latin_1_longer_than_255", {"LANG=en_US.ISO-8859-1"}, long_name, 1,
+                 "\r\nNe mogu otkryt' fajl \" " + long_name + " \" vozmozhno, on imeet nedopustim\r\n"}}) {
+        const Run_result run = velmaro(dir, {row.argument}, with_locale(Stdout_to::terminal, row.locale));
+        EXPECT_EQ(run.status, row.status) << row.name;
+        EXPECT_EQ(run.out, row.out) << row.name;
+        if (row.status == 1) {
+            // A pipe in the same locale gets the exact code page 866 bytes.
+            const Run_result piped = velmaro(dir, {row.argument}, with_locale(Stdout_to::pipe, row.locale));
+            EXPECT_EQ(piped.out, cannot_open(row.argument)) << row.name;
+        }
     }
 }
 
@@ -96,16 +170,24 @@ TEST_F(VelmaroPosix, FileNameCannotSendEscapesToATerminal) {
     const std::string name = "страница\x1b]0;title\x07\x9b" "31m.htm";
     Run_result run = velmaro(dir, {name}, UTF8_TERMINAL);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "\r\nНе могу открыть файл \" страница?]0;title?\x9b" "31m.htm \" возможно, он имеет недопустимое имя\r\n");
+    // 0x9B alone is no UTF-8: '?' too.
+    const std::string shown_in_utf8 =
+        "\r\nНе могу открыть файл \" страница?]0;title??31m.htm \" возможно, он имеет недопустимое имя\r\n";
+    EXPECT_EQ(run.out, shown_in_utf8);
 
-    // A terminal in another locale: the exact bytes, but no controls of the
-    // name (there 0x9B is CSI); its UTF-8 letters are bytes of no meaning.
+    // The C locale is a UTF-8 terminal's too.
     run = velmaro(dir, {name}, with_locale(Stdout_to::terminal, {"LANG=C"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, shown_in_utf8);
+
+    // A terminal in another eight-bit set: the name's bytes, but no controls
+    // (there 0x9B is CSI); its UTF-8 letters are bytes of no meaning.
+    run = velmaro(dir, {name}, with_locale(Stdout_to::terminal, {"LANG=en_US.ISO-8859-1"}));
     EXPECT_EQ(run.status, 1);
     std::string hidden = "страница?]0;title??31m.htm";
     for (char& byte : hidden)
         if (static_cast<unsigned char>(byte) >= 0x80 && static_cast<unsigned char>(byte) <= 0x9F) byte = '?';
-    EXPECT_EQ(run.out, cannot_open(hidden));
+    EXPECT_EQ(run.out, cannot_open_in_latin(hidden));
 
     // A pipe gets the name's bytes as they are.
     run = velmaro(dir, {name}, with_locale(Stdout_to::pipe, {"LANG=C.UTF-8"}));
