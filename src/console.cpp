@@ -132,23 +132,20 @@ constexpr Byte_table CP866_TO_KOI8_U = from_cp866(KOI8_U_HIGH);
 constexpr Byte_table CP866_TO_ISO_8859_5 = from_cp866(ISO_8859_5_HIGH);
 
 // The Russian letters а to я in Latin letters; ё is written as е.
-constexpr char LATIN_LETTERS[32][4] = {"a", "b", "v", "g", "d", "e",  "zh",  "z",  "i", "j", "k",
-                                       "l", "m", "n", "o", "p", "r",  "s",   "t",  "u", "f", "h",
-                                       "c", "ch", "sh", "shh", "\"", "y", "'", "e", "ju", "ja"};
+constexpr char LATIN_LETTERS[32][4] = {
+    "a", "b", "v", "g", "d", "e", "zh", "z", "i", "j", "k", "l", "m", "n", "o", "p",         // а..п
+    "r", "s", "t", "u", "f", "h", "c", "ch", "sh", "shh", "\"", "y", "'", "e", "ju", "ja",  // р..я
+};
 
-// One code page 866 byte of the texts in Latin letters: a capital begins with
-// a capital; any other byte of the upper half is '?'.
+// One code page 866 byte of the upper half in Latin letters: a capital begins
+// with a capital; a byte that is no letter is '?'.
 uint32_t to_latin(uint8_t byte, uint8_t (&latin)[3]) {
     int letter = -1;
     bool capital = false;
-    if (byte < 0x80) {
-        latin[0] = byte;
-        return 1;
-    }
-    if (byte <= 0x9F) {
+    if (byte >= 0x80 && byte <= 0x9F) {
         letter = byte - 0x80;
         capital = true;
-    } else if (byte <= 0xAF) {
+    } else if (byte >= 0xA0 && byte <= 0xAF) {
         letter = byte - 0xA0;
     } else if (byte >= 0xE0 && byte <= 0xEF) {
         letter = byte - 0xE0 + 16;
