@@ -541,7 +541,7 @@ TEST_F(VelmaroPosix, NobodyElseOpensTheNewFileBeforeItIsReady) {
         int flags;  // what the other user tries
     };
     for (const Row& row : {Row{"read, umask 022", 0600, 022, O_RDONLY}, Row{"write, umask 000", 0644, 0, O_WRONLY},
-                           Row{"write, umask 002", 0664, 002, O_WRONLY}}) {
+                           Row{"read, umask 002", 0640, 002, O_RDONLY}}) {
         dir.write("p.htm", "x");
         dir.write("p.htm.php", "old");
         ASSERT_EQ(chmod(dir.file("p.htm.php").c_str(), row.result_mode), 0);
@@ -775,7 +775,8 @@ TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
         }
         EXPECT_EQ(run.status, row.status) << row.name;
         expect_runtime_stop(run.out, row.status);
-        EXPECT_EQ(run_dir.read("t.php"), row.old_back ? old : "") << row.name;
+        const std::string left = run_dir.read("t.php");
+        EXPECT_TRUE(left == (row.old_back ? old : "")) << row.name << ": " << left.size() << " bytes left";
         EXPECT_EQ(run_dir.read("p.htm"), page) << row.name;
     }
 }
