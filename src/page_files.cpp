@@ -193,6 +193,7 @@ File_outcome write_result(const char* name, const Result& result) {
     release_page();
     if (refusal != File_step::ok) {
         if (found != Result_found::refused) close_file(existing.handle);
+        if (existing.made) remove_made(name, existing);
         return {refusal, 0};
     }
 
