@@ -12,6 +12,23 @@ File_identity loaded_page;
 bool page_loaded = false;
 File_identity output_file;
 
+// On Linux the page stays open until the result is known not to be it, so
+// that its inode number cannot pass to another file meanwhile. On Windows an
+// open page would refuse the result's open when the two are one file.
+#ifdef _WIN32
+constexpr bool PAGE_HELD_OPEN = false;
+#else
+constexpr bool PAGE_HELD_OPEN = true;
+#endif
+File_handle held_page = 0;
+bool page_held = false;
+
+void release_page() {
+    if (!page_held) return;
+    close_file(held_page);
+    page_held = false;
+}
+
 // The new file of a one-step replacement; static, as it is larger than a
 // Windows stack page.
 char new_name[NEW_NAME_SIZE];
@@ -99,7 +116,8 @@ uint32_t replace_in_one_step(const char* name, Existing_result* existing, const 
     uint32_t io_error = 0;
     for (uint32_t attempt = 0; attempt < NEW_NAME_ATTEMPTS; ++attempt) {
         new_file_name(name, seed, attempt, new_name);
-        io_error = create_new_file(new_name, file);
+        // Owner-only until it carries what the old result keeps.
+        io_error = create_new_file(new_name, existing != nullptr, file);
         if (io_error != NAME_TAKEN) break;
     }
     if (io_error == NAME_TAKEN) return NOT_HERE;
@@ -119,6 +137,7 @@ uint32_t replace_in_one_step(const char* name, Existing_result* existing, const 
 }  // namespace
 
 File_outcome load_page(const char* name, Page& page) {
+    release_page();
     Opened_page file;
     if (!open_page(name, file)) return {File_step::cannot_open, 0};
     loaded_page = file.identity;
@@ -139,7 +158,12 @@ File_outcome load_page(const char* name, Page& page) {
         total += got;
         if (total == file.size) break;
     }
-    close_file(file.handle);
+    if (PAGE_HELD_OPEN && total > 0 && total <= PAGE_LIMIT) {
+        held_page = file.handle;
+        page_held = true;
+    } else {
+        close_file(file.handle);
+    }
 
     if (total == 0) return {File_step::empty, 0};
     if (total > PAGE_LIMIT) return {File_step::too_long, 0};
@@ -157,17 +181,20 @@ bool output_is_page_or_result(const char* result_name) {
 File_outcome write_result(const char* name, const Result& result) {
     Existing_result existing;
     const Result_found found = open_result(name, existing);
-    if (found == Result_found::refused) return {File_step::cannot_create, 0};
-    if (found != Result_found::missing) {
-        // Only a result known not to be the page is cut (two files the system
-        // cannot tell apart count as the same).
-        File_step refusal = File_step::ok;
+    // Only a result known not to be the page is cut (two files the system
+    // cannot tell apart count as the same).
+    File_step refusal = File_step::ok;
+    if (found == Result_found::refused) {
+        refusal = File_step::cannot_create;
+    } else if (found != Result_found::missing) {
         if (page_loaded && same_file(existing.identity, loaded_page)) refusal = File_step::cannot_create;
         else if (output_file.known() && same_file(existing.identity, output_file)) refusal = File_step::output_taken;
-        if (refusal != File_step::ok) {
-            close_file(existing.handle);
-            return {refusal, 0};
-        }
+    }
+    release_page();
+    if (refusal != File_step::ok) {
+        if (found != Result_found::refused) close_file(existing.handle);
+        if (existing.made) remove_made(name, existing);
+        return {refusal, 0};
     }
 
     if (found != Result_found::in_place) {

@@ -33,7 +33,9 @@ struct File_outcome {
 };
 
 // Reads the whole page into page.A_IN and sets page.S_IN; the byte after the
-// page is left zero. The page's identity is kept for the checks below.
+// page is left zero. The page's identity is kept for the checks below; on
+// Linux the page itself stays open until write_result has compared the
+// result with it.
 File_outcome load_page(const char* name, Page& page);
 
 // True when standard output is an ordinary file that is the page last loaded
@@ -133,15 +135,17 @@ struct Existing_result {
 // without any write permission bit, or read-only on Windows), whoever runs
 // the tool. A FIFO with a reader is opened without waiting.
 Result_found open_result(const char* name, Existing_result& existing);
-// Makes a new, empty file `name` that did not exist. 0, NAME_TAKEN, NOT_HERE
-// when the folder takes no new file (or the name would be too long), or the
-// I/O error number.
-uint32_t create_new_file(const char* name, File_handle& file);
+// Makes a new, empty file `name` that did not exist: for the user alone where
+// `owner_only` (it is to replace a result, whose rights it gets last), else
+// as any new file is made. 0, NAME_TAKEN, NOT_HERE when the folder takes no
+// new file (or the name would be too long), or the I/O error number.
+uint32_t create_new_file(const char* name, bool owner_only, File_handle& file);
 // Makes the missing result itself, to be written in place; false if it
 // cannot be made.
 bool create_result(const char* name, Existing_result& existing);
-// Gives a new file what the result it replaces must keep. 0, NOT_HERE, or
-// the I/O error number.
+// Gives a new file what the result it replaces must keep (POSIX: its owner
+// and group, its extended attributes, last its rights). 0, NOT_HERE where
+// one cannot be given, or the I/O error number.
 uint32_t keep_attributes(File_handle file, const Existing_result& existing);
 // Puts the new file `from` in the place of `to`, in one step. `existing` is
 // the result it replaces, or null if there was none; on Windows its handle is

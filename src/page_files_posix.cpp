@@ -6,7 +6,11 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/auxv.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "page_files.h"
@@ -36,7 +40,8 @@ bool end_of_links(const char* name, char (&into)[PATH_MAX]) {
     const size_t length = strlen(name);
     if (length >= sizeof into) return false;
     memcpy(into, name, length + 1);
-    for (int hops = 0; hops < 40; ++hops) {
+    // As far as the kernel follows links: 40, then one more look at the end.
+    for (int hops = 0; hops <= 40; ++hops) {
         const ssize_t n = readlink(into, link_text, sizeof link_text - 1);
         if (n < 0) return errno == EINVAL || errno == ENOENT;  // not a link, or missing: the end
         size_t folder = 0;
@@ -48,6 +53,92 @@ bool end_of_links(const char* name, char (&into)[PATH_MAX]) {
         into[folder + static_cast<size_t>(n)] = '\0';
     }
     return false;
+}
+
+void pause_milliseconds(long milliseconds) {
+    const timespec pause{milliseconds / 1000, milliseconds % 1000 * 1000000};
+    nanosleep(&pause, nullptr);
+}
+
+// Opens the result without waiting. A file under a lease (a file server's
+// oplock or delegation) refuses a non-blocking open until its holder has let
+// go, which the kernel makes it do within lease-break-time: asked again after
+// short pauses, never blocking, as the name may turn into a FIFO meanwhile.
+int open_without_waiting(const char* name, int flags) {
+    long pause = 1;
+    for (;;) {
+        const int fd = open(name, flags);
+        if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+        pause_milliseconds(pause);
+        if (pause < 100) pause *= 2;
+    }
+}
+
+// The kernel's own attributes, which it keeps itself.
+bool kernels_own(const char* attribute) {
+    return strcmp(attribute, "security.ima") == 0 || strcmp(attribute, "security.evm") == 0;
+}
+
+// The largest list of names and value the kernel hands out (XATTR_LIST_MAX,
+// XATTR_SIZE_MAX); static, as they are larger than a stack page. Only what
+// a file holds is ever touched.
+constexpr size_t ATTRIBUTES_MAX = 65536;
+char old_names[ATTRIBUTES_MAX];
+char new_names[ATTRIBUTES_MAX];
+char old_value[ATTRIBUTES_MAX];
+char new_value[ATTRIBUTES_MAX];
+
+bool listed(const char* names, size_t size, const char* attribute) {
+    for (size_t at = 0; at < size; at += strlen(names + at) + 1)
+        if (strcmp(names + at, attribute) == 0) return true;
+    return false;
+}
+
+// An attribute the user may not give the new file (or one it cannot take):
+// the result is written in place, where it keeps them all.
+uint32_t attribute_refused(int error) {
+    switch (error) {
+        case EPERM:
+        case EACCES:
+        case ENOTSUP:
+        case EINVAL:  // an ACL naming an id this user namespace cannot
+        case ERANGE:
+        case E2BIG: return NOT_HERE;
+        default: return io_error_from_errno(error);
+    }
+}
+
+// Gives the new file `to` exactly the extended attributes of the old result
+// `from`: each of the old one's that it lacks or holds with another value,
+// and none of those it got at creation (an ACL from the folder's default).
+uint32_t keep_extended_attributes(int from, int to) {
+    const ssize_t old_size = flistxattr(from, old_names, sizeof old_names);
+    if (old_size < 0) return errno == ENOTSUP ? 0 : NOT_HERE;  // a file system without them
+    ssize_t new_size = flistxattr(to, new_names, sizeof new_names);
+    if (new_size < 0) {
+        if (errno != ENOTSUP || old_size > 0) return NOT_HERE;
+        new_size = 0;
+    }
+    for (size_t at = 0; at < static_cast<size_t>(old_size); at += strlen(old_names + at) + 1) {
+        const char* attribute = old_names + at;
+        if (kernels_own(attribute)) continue;
+        const ssize_t size = fgetxattr(from, attribute, old_value, sizeof old_value);
+        if (size < 0) {
+            if (errno == ENODATA) continue;  // gone meanwhile
+            return NOT_HERE;
+        }
+        if (listed(new_names, static_cast<size_t>(new_size), attribute) &&
+            fgetxattr(to, attribute, new_value, sizeof new_value) == size &&
+            memcmp(old_value, new_value, static_cast<size_t>(size)) == 0)
+            continue;  // a label the folder gave it already
+        if (fsetxattr(to, attribute, old_value, static_cast<size_t>(size), 0) != 0) return attribute_refused(errno);
+    }
+    for (size_t at = 0; at < static_cast<size_t>(new_size); at += strlen(new_names + at) + 1) {
+        const char* attribute = new_names + at;
+        if (kernels_own(attribute) || listed(old_names, static_cast<size_t>(old_size), attribute)) continue;
+        if (fremovexattr(to, attribute) != 0 && errno != ENODATA) return attribute_refused(errno);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -91,19 +182,19 @@ Result_found open_result(const char* name, Existing_result& existing) {
     // nobody reads would never open.
     const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK;
     bool link = false;
-    int fd = open(name, flags | O_NOFOLLOW);
+    int fd = open_without_waiting(name, flags | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT) return Result_found::missing;
     if (fd < 0 && errno == ELOOP) {
         // A symbolic link stays; its target gets the result, and a target
         // that is missing is made (whatever rights the umask leaves it).
         link = true;
-        fd = open(name, flags);
+        fd = open_without_waiting(name, flags);
         // Made under the name the chain ends in, and only if nothing is
         // there: a file that appears meanwhile is not this run's.
         if (fd < 0 && errno == ENOENT && end_of_links(name, made_name)) {
             fd = open(made_name, flags | O_CREAT | O_EXCL, 0666);
             existing.made = fd >= 0;
-            if (fd < 0 && errno == EEXIST) fd = open(name, flags);
+            if (fd < 0 && errno == EEXIST) fd = open_without_waiting(name, flags);
         }
     }
     if (fd < 0) return Result_found::refused;
@@ -112,6 +203,8 @@ Result_found open_result(const char* name, Existing_result& existing) {
     struct stat info;
     if (fstat(fd, &info) != 0 || (!existing.made && (info.st_mode & 0222) == 0)) {
         close(fd);
+        if (existing.made) unlink(made_name);
+        existing.made = false;
         return Result_found::refused;
     }
     existing.handle = fd;
@@ -132,9 +225,12 @@ Result_found open_result(const char* name, Existing_result& existing) {
     return Result_found::replaceable;
 }
 
-uint32_t create_new_file(const char* name, File_handle& file) {
-    // The rights of a new result: 0666 less the umask, as for any new file.
-    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+uint32_t create_new_file(const char* name, bool owner_only, File_handle& file) {
+    // A replacement is the user's alone until it is whole and carries the old
+    // result's owner, attributes and rights: nobody else can open it meanwhile,
+    // and a run killed now leaves nothing another user may read. A new result
+    // gets 0666 less the umask, as any new file.
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, owner_only ? 0600 : 0666);
     if (fd >= 0) {
         file = fd;
         return 0;
@@ -175,6 +271,9 @@ uint32_t keep_attributes(File_handle file, const Existing_result& existing) {
     // EINVAL: an owner this user namespace cannot name.
     if (fchown(fd, existing.owner, existing.group) != 0)
         return errno == EPERM || errno == EINVAL ? NOT_HERE : io_error_from_errno(errno);
+    // Before the rights: a change of owner drops file capabilities
+    // (security.capability), and the rights are the ACL's too.
+    if (const uint32_t io_error = keep_extended_attributes(static_cast<int>(existing.handle), fd)) return io_error;
     if (fchmod(fd, existing.mode) != 0) return errno == EPERM ? NOT_HERE : io_error_from_errno(errno);
     return 0;
 }
@@ -226,14 +325,71 @@ void restore_rights(File_handle file, const Existing_result& existing) {
     if (existing.mode & 06000) fchmod(static_cast<int>(file), existing.mode);
 }
 
-uint32_t lock_in_place(const Existing_result&) { return 0; }
+uint32_t lock_in_place(const Existing_result& existing) {
+    // Tried again after short, growing pauses, for about two seconds in all:
+    // another run is done by then, and a program that keeps the lock longer
+    // ends this run with the result untouched.
+    const int fd = static_cast<int>(existing.handle);
+    long waited = 0;
+    long pause = 1;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;  // held until the handle closes
+        if (errno == EINTR) continue;
+        // Anything but a lock held elsewhere (ENOLCK, EOPNOTSUPP: a file
+        // system without locks): written without one.
+        if (errno != EWOULDBLOCK) return 0;
+        if (waited >= 2000) return EWOULDBLOCK;
+        pause_milliseconds(pause);
+        waited += pause;
+        if (pause < 128) pause *= 2;
+    }
+}
 
-bool read_old_content(const Existing_result&, uint8_t*, uint32_t, uint32_t&) { return false; }
+bool read_old_content(const Existing_result& existing, uint8_t* into, uint32_t room, uint32_t& got) {
+    // A second, read-only open of the very file the handle writes, wherever
+    // its name leads now.
+    char path[32] = "/proc/self/fd/";
+    char digits[12];
+    int count = 0;
+    for (uintptr_t fd = static_cast<uintptr_t>(existing.handle); count == 0 || fd > 0; fd /= 10)
+        digits[count++] = static_cast<char>('0' + fd % 10);
+    size_t at = strlen(path);
+    while (count > 0) path[at++] = digits[--count];
+    path[at] = '\0';
+    const int fd = open(path, O_RDONLY | O_NOCTTY);
+    if (fd < 0) return false;
+    // Until a read delivers nothing: a short read is not the end. Once the
+    // room is full, one byte more tells a file too large to be given back.
+    uint32_t total = 0;
+    bool whole = false;
+    for (;;) {
+        uint8_t beyond;
+        const ssize_t n = total < room ? read(fd, into + total, room - total) : read(fd, &beyond, 1);
+        if (n <= 0) {
+            whole = n == 0;
+            break;
+        }
+        if (total == room) break;
+        total += static_cast<uint32_t>(n);
+    }
+    close(fd);
+    got = total;
+    return whole;
+}
 
 uint32_t new_name_seed() {
-    // Where the stack lies differs between runs at no cost.
-    const char here = 0;
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&here) >> 4);
+    // The kernel hands every process 16 random bytes; the C library takes the
+    // first 8 for its stack guard (glibc the next 8 for its pointer guard),
+    // so bytes 8 to 15 are mixed and folded, and the name shows none of them.
+    // No system call.
+    uint64_t value = 0;
+    if (const auto* random = reinterpret_cast<const uint8_t*>(getauxval(AT_RANDOM))) memcpy(&value, random + 8, 8);
+    value ^= value >> 33;
+    value *= 0xFF51AFD7ED558CCDull;
+    value ^= value >> 33;
+    value *= 0xC4CEB9FE1A85EC53ull;
+    value ^= value >> 33;
+    return static_cast<uint32_t>(value >> 32) ^ static_cast<uint32_t>(value);
 }
 
 }  // namespace velmaro

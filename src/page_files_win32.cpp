@@ -183,7 +183,7 @@ bool create_result(const char* name, Existing_result& existing) {
     return true;
 }
 
-uint32_t create_new_file(const char* name, File_handle& file) {
+uint32_t create_new_file(const char* name, bool, File_handle& file) {
     const HANDLE handle =
         CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {

@@ -14,6 +14,12 @@
 #include <thread>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <grp.h>
+#include <map>
+#include <set>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
 
 #include "e2e_support.h"
 
@@ -79,9 +85,9 @@ TEST_F(VelmaroPosix, FailedWriteLeavesNoPartialContent) {
         EXPECT_EQ(dir.read("disk/p"), page) << row.name;
         if (row.result_is_link) {
             EXPECT_EQ(link_target(dir.file("disk/p.php")), "target") << "the link stays";
-            EXPECT_EQ(dir.read("disk/target").size(), 0u) << "its target is left empty";
+            EXPECT_EQ(dir.read("disk/target"), "old") << "its target gets its old content back";
         } else {
-            EXPECT_EQ(dir.read("disk/p.php").size(), 0u) << "what was written is cut back";
+            EXPECT_EQ(dir.read("disk/p.php"), "old") << "what was written is replaced by the old content";
         }
     }
 }
@@ -309,6 +315,7 @@ TEST_F(VelmaroPosix, FailuresTheDiskReportsLateAreFailures) {
         std::string error;
         int status;
         std::string result;  // afterwards
+        int occurrence = 1;  // which call touching `target` is refused
     };
     const std::string NEW = "'x';";
     const std::string OPEN = "open,openat", RENAME = "rename,renameat,renameat2";
@@ -321,8 +328,12 @@ TEST_F(VelmaroPosix, FailuresTheDiskReportsLateAreFailures) {
         {"rename to another file system", false, RENAME, "", "EXDEV", 0, NEW},
         {"result mounted on its own", false, RENAME, "", "EBUSY", 0, NEW},
         {"folder that keeps what it is given", false, RENAME, "", "EPERM", 0, NEW},
+        // Every flush refused, that of the old content too: cut to nothing.
         {"in place: error at flush", true, "fdatasync", "", "EIO", EIO, ""},
-        {"in place: quota at close", true, "close", "p.htm.php", "EDQUOT", 101, NEW},
+        // The old content is written back and flushed.
+        {"in place: error at the first flush", true, "fdatasync:when=1", "", "EIO", EIO, "old"},
+        // The first close of the result ends the read of its old content.
+        {"in place: quota at close", true, "close", "p.htm.php", "EDQUOT", 101, NEW, 2},
     };
     auto set_up = [](const Temp_dir& run_dir, bool in_place) {
         run_dir.write("p.htm", "x");
@@ -336,7 +347,7 @@ TEST_F(VelmaroPosix, FailuresTheDiskReportsLateAreFailures) {
         if (!row.target.empty()) {
             Temp_dir rehearsal;
             set_up(rehearsal, row.in_place);
-            fault = nth_call(rehearsal, "p.htm", row.calls, row.target);
+            fault = nth_call(rehearsal, "p.htm", row.calls, row.target, row.occurrence);
         }
         Temp_dir run_dir;
         set_up(run_dir, row.in_place);
@@ -457,6 +468,439 @@ TEST_F(Velmaro, StandardOutputMayNotBeThePageOrTheResult) {
     const Run_result run = velmaro(dir, {"p.htm"}, options);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(dir.read("log"), done("p.htm"));
+}
+
+
+// --- Who may see the new file, what it keeps, and runs that share a result ---
+
+// Whether a user with no rights of root's (nobody, without root's groups)
+// can open `path` so.
+bool outsider_opens(const std::string& path, int flags) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        _exit(open(path.c_str(), flags | O_NOCTTY | O_NONBLOCK) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 2) << "could not become nobody";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every extended attribute of a file, names to values.
+std::map<std::string, std::string> attributes_of(const std::string& path) {
+    std::map<std::string, std::string> attributes;
+    std::vector<char> names(65536), value(65536);
+    const ssize_t size = listxattr(path.c_str(), names.data(), names.size());
+    EXPECT_GE(size, 0) << path;
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(strlen(names.data() + at)) + 1) {
+        const ssize_t length = getxattr(path.c_str(), names.data() + at, value.data(), value.size());
+        EXPECT_GE(length, 0) << names.data() + at;
+        attributes[names.data() + at] = std::string(value.data(), static_cast<size_t>(std::max<ssize_t>(length, 0)));
+    }
+    return attributes;
+}
+
+// A POSIX ACL as the kernel keeps it in system.posix_acl_access (or
+// _default): a version, then tag, permissions and id of each entry, in order.
+struct Acl_entry {
+    uint16_t tag;  // 1 owner, 2 a user, 4 group, 8 a group, 0x10 mask, 0x20 others
+    uint16_t rights;  // 4 read, 2 write, 1 execute
+    uint32_t id = 0xFFFFFFFF;  // a named user's or group's
+};
+std::string acl(std::initializer_list<Acl_entry> entries) {
+    std::string bytes;
+    auto put = [&bytes](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    put(2, 4);
+    for (const Acl_entry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.rights, 2);
+        put(entry.id, 4);
+    }
+    return bytes;
+}
+
+// The name of the tool's new file in a trace of its calls.
+std::string new_name_in(const std::string& trace) {
+    const size_t at = trace.find(".velmaro.");
+    return at == std::string::npos ? "" : trace.substr(at, 15);
+}
+
+TEST_F(VelmaroPosix, NobodyElseOpensTheNewFileBeforeItIsReady) {
+    // The owner's change is held back; meanwhile another user tries the new
+    // file, which by then holds the whole new result.
+    REQUIRE_ROOT("tries the new file as nobody");
+    REQUIRE_NATIVE_PROCESS();
+    chmod(dir.path().c_str(), 0755);
+    struct Row {
+        const char* name;
+        mode_t result_mode;
+        int umask;
+        int flags;  // what the other user tries
+    };
+    for (const Row& row : {Row{"read, umask 022", 0600, 022, O_RDONLY}, Row{"write, umask 000", 0644, 0, O_WRONLY},
+                           Row{"read, umask 002", 0640, 002, O_RDONLY}}) {
+        dir.write("p.htm", "x");
+        dir.write("p.htm.php", "old");
+        ASSERT_EQ(chmod(dir.file("p.htm.php").c_str(), row.result_mode), 0);
+        Run_options options;
+        options.umask = row.umask;
+        Run_result run;
+        std::thread tool([&] {
+            run = velmaro_test::run_program({"strace", "-qq", "-o", "/dev/null", "-e",
+                                             "inject=fchown:delay_enter=1000000", env("VELMARO_PROGRAM"), "p.htm"},
+                                            dir.path(), options);
+        });
+        std::string seen;
+        bool opened = false;
+        for (int look = 0; look < 300 && seen.empty(); ++look) {
+            const std::vector<std::string> left = new_files_left(dir);
+            if (!left.empty()) {
+                seen = left[0];
+                opened = outsider_opens(dir.file(seen), row.flags);
+            } else {
+                usleep(5000);
+            }
+        }
+        tool.join();
+        EXPECT_EQ(run.status, 0) << row.name;
+        ASSERT_FALSE(seen.empty()) << row.name << ": the new file was never seen";
+        EXPECT_FALSE(opened) << row.name << ": another user opened " << seen;
+        EXPECT_EQ(dir.read("p.htm.php"), "'x';") << row.name;
+        struct stat info;
+        ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, row.result_mode) << row.name;
+        std::filesystem::remove(dir.file("p.htm.php"));
+    }
+}
+
+TEST_F(VelmaroPosix, AReplacedResultKeepsItsAclAndAttributes) {
+    // Whom the result lets in stays as its user set it, whatever the
+    // folder's default.
+    REQUIRE_ROOT("tries the result as nobody");
+    const uint32_t NOBODY = 65534;
+    struct Row {
+        const char* name;
+        mode_t mode;
+        std::string access;       // the result's ACL, if any
+        std::string folder_default;  // its folder's default ACL, if any
+        bool with_user_attributes;
+        bool nobody_reads;        // afterwards, as before
+    };
+    const Row rows[] = {
+        {"a user kept out", 0644, acl({{1, 6}, {2, 0, NOBODY}, {4, 4}, {0x10, 4}, {0x20, 4}}), "", false, false},
+        {"a user let in", 0600, acl({{1, 6}, {2, 4, NOBODY}, {4, 0}, {0x10, 4}, {0x20, 0}}), "", false, true},
+        {"a folder's default letting a user in", 0640, "",
+         acl({{1, 6}, {2, 6, NOBODY}, {4, 4}, {0x10, 6}, {0x20, 0}}), false, false},
+        {"user attributes", 0644, "", "", true, true},
+        {"all at once", 0600, acl({{1, 6}, {2, 4, NOBODY}, {4, 0}, {0x10, 4}, {0x20, 0}}),
+         acl({{1, 6}, {2, 0, NOBODY}, {4, 4}, {0x10, 4}, {0x20, 4}}), true, true},
+    };
+    for (const Row& row : rows) {
+        Temp_dir site;
+        chmod(site.path().c_str(), 0755);
+        const std::string result = site.file("p.htm.php");
+        site.write("p.htm", "x");
+        site.write("p.htm.php", "old");
+        ASSERT_EQ(chmod(result.c_str(), row.mode), 0);
+        if (!row.access.empty()) {
+            ASSERT_EQ(setxattr(result.c_str(), "system.posix_acl_access", row.access.data(), row.access.size(), 0), 0)
+                << row.name << ": " << strerror(errno);
+        }
+        if (row.with_user_attributes) {
+            const std::string bytes("\0\x01\xFF text\0", 10);
+            ASSERT_EQ(setxattr(result.c_str(), "user.origin", "site", 4, 0), 0) << strerror(errno);
+            ASSERT_EQ(setxattr(result.c_str(), "user.bytes", bytes.data(), bytes.size(), 0), 0);
+            ASSERT_EQ(setxattr(result.c_str(), "user.empty", "", 0, 0), 0);
+        }
+        if (!row.folder_default.empty()) {
+            ASSERT_EQ(setxattr(site.path().c_str(), "system.posix_acl_default", row.folder_default.data(),
+                               row.folder_default.size(), 0),
+                      0);
+        }
+        const std::map<std::string, std::string> before = attributes_of(result);
+        ASSERT_EQ(outsider_opens(result, O_RDONLY), row.nobody_reads) << row.name;
+        struct stat info;
+        ASSERT_EQ(stat(result.c_str(), &info), 0);
+        const mode_t mode = info.st_mode;  // the ACL's mask stands in the group's bits
+        const ino_t inode = inode_of(result);
+
+        EXPECT_EQ(velmaro(site, {"p.htm"}).status, 0) << row.name;
+        EXPECT_EQ(site.read("p.htm.php"), "'x';") << row.name;
+        EXPECT_NE(inode_of(result), inode) << row.name << ": replaced by a new file";
+        EXPECT_EQ(attributes_of(result), before) << row.name;
+        EXPECT_EQ(outsider_opens(result, O_RDONLY), row.nobody_reads) << row.name;
+        ASSERT_EQ(stat(result.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode, mode) << row.name;
+    }
+}
+
+TEST_F(VelmaroPosix, AnAttributeTheUserMayNotGiveKeepsTheResultInPlace) {
+    // Only root may set a security attribute: nobody's run writes nobody's
+    // result through its own handle, so that it keeps the attribute.
+    REQUIRE_ROOT("sets a security attribute and runs the tool as nobody");
+    const std::string program = program_for_nobody(dir);
+    dir.write("p.htm", "x");
+    dir.write("p.htm.php", "old");
+    ASSERT_EQ(chown(dir.file("p.htm.php").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(setxattr(dir.file("p.htm.php").c_str(), "security.velmaro", "label", 5, 0), 0) << strerror(errno);
+    const ino_t before = inode_of(dir.file("p.htm.php"));
+    Run_options options;
+    options.as_nobody = true;
+    EXPECT_EQ(velmaro(dir, {"p.htm"}, options, program).status, 0);
+    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
+    EXPECT_EQ(inode_of(dir.file("p.htm.php")), before) << "written in place";
+    EXPECT_EQ(attributes_of(dir.file("p.htm.php")), (std::map<std::string, std::string>{{"security.velmaro", "label"}}));
+    EXPECT_TRUE(new_files_left(dir).empty());
+}
+
+TEST_F(VelmaroPosix, RunsThatWriteOneFileTakeTurns) {
+    // Two pages whose results lead to one file. The long result's write is
+    // held back; the short one's run cuts the file meanwhile and writes after
+    // it: without turns, the short result over the long one's tail.
+    REQUIRE_NATIVE_PROCESS();
+    const std::string long_result = "'a' . \"\\n\".\r\n'" + std::string(6000, 'a') + "';";
+    const std::string short_result = "'b' . \"\\n\".\r\n'" + std::string(100, 'b') + "';";
+    for (const bool symbolic : {true, false}) {
+        for (int pair = 0; pair < 4; ++pair) {
+            Temp_dir run_dir;
+            run_dir.write("long.htm", "a\r\n" + std::string(6000, 'a'));
+            run_dir.write("short.htm", "b\r\n" + std::string(100, 'b'));
+            run_dir.write("t.php", "old");
+            for (const char* result : {"long.htm.php", "short.htm.php"}) {
+                if (symbolic) {
+                    ASSERT_EQ(symlink("t.php", run_dir.file(result).c_str()), 0);
+                } else {
+                    ASSERT_EQ(link(run_dir.file("t.php").c_str(), run_dir.file(result).c_str()), 0);
+                }
+            }
+            auto traced = [&](const std::string& page, std::vector<std::string> delays) {
+                std::vector<std::string> command = {"strace", "-qq", "-o", "/dev/null"};
+                for (const std::string& delay : delays) command.insert(command.end(), {"-e", "inject=" + delay});
+                command.insert(command.end(), {env("VELMARO_PROGRAM"), page});
+                return velmaro_test::run_program(command, run_dir.path());
+            };
+            Run_result long_run, short_run;
+            std::thread first([&] { long_run = traced("long.htm", {"write:delay_enter=300000:when=1"}); });
+            std::thread second([&] {
+                short_run = traced("short.htm", {"ftruncate:delay_enter=100000", "write:delay_enter=400000:when=1"});
+            });
+            first.join();
+            second.join();
+            EXPECT_EQ(long_run.status, 0) << long_run.out;
+            EXPECT_EQ(short_run.status, 0) << short_run.out;
+            const std::string seen = run_dir.read("t.php");
+            EXPECT_TRUE(seen == long_result || seen == short_result)
+                << (symbolic ? "symbolic" : "hard") << " links, pair " << pair << ": " << seen.size() << " bytes";
+        }
+    }
+}
+
+TEST_F(VelmaroPosix, AResultLockedElsewhereIsLeftAlone) {
+    // A program that keeps the lock: the run gives up after a while, the
+    // result untouched; once the lock is let go, the next run goes through.
+    dir.write("p.htm", "x");
+    for (const bool symbolic : {true, false}) {
+        std::filesystem::remove(dir.file("p.htm.php"));
+        dir.write("t.php", "old");
+        if (symbolic) {
+            ASSERT_EQ(symlink("t.php", dir.file("p.htm.php").c_str()), 0);
+        } else {
+            ASSERT_EQ(link(dir.file("t.php").c_str(), dir.file("p.htm.php").c_str()), 0);
+        }
+        const int held = open(dir.file("t.php").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        Run_options options;
+        options.timeout_seconds = 30;
+        Run_result run = velmaro(dir, {"p.htm"}, options);
+        EXPECT_EQ(run.status, EWOULDBLOCK);
+        expect_runtime_stop(run.out, EWOULDBLOCK);
+        EXPECT_EQ(dir.read("t.php"), "old");
+        close(held);
+        run = velmaro(dir, {"p.htm"}, options);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(dir.read("t.php"), "'x';");
+        if (symbolic) {
+            EXPECT_EQ(link_target(dir.file("p.htm.php")), "t.php");
+        }
+    }
+}
+
+TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
+    // As far as the result buffer holds it; an older file larger than that
+    // is cut to nothing.
+    const std::string page = "a\r\n" + std::string(10000, 'b');
+    struct Row {
+        const char* name;
+        bool symbolic;  // else a hard link
+        size_t old_size;
+        bool refused_write;  // else a file-size limit of 4 KB
+        int status;
+        bool old_back;
+    };
+    const Row rows[] = {
+        {"size limit, symbolic link", true, 3000, false, EFBIG, true},
+        {"size limit, hard link", false, 3000, false, EFBIG, true},
+        {"refused write, old content as large as the buffer", true, 10251, true, EIO, true},
+        {"refused write, old content larger than the buffer", false, 10252, true, EIO, false},
+    };
+    for (const Row& row : rows) {
+        if (row.refused_write && under_launcher()) continue;  // strace counts the emulator's calls too
+        Temp_dir run_dir;
+        std::string old(row.old_size, 'o');
+        for (size_t i = 0; i < old.size(); i += 7) old[i] = static_cast<char>('0' + i % 10);
+        auto set_up = [&](const Temp_dir& into) {
+            into.write("p.htm", page);
+            into.write("t.php", old);
+            if (row.symbolic) {
+                ASSERT_EQ(symlink("t.php", into.file("p.htm.php").c_str()), 0);
+            } else {
+                ASSERT_EQ(link(into.file("t.php").c_str(), into.file("p.htm.php").c_str()), 0);
+            }
+        };
+        set_up(run_dir);
+        Run_result run;
+        if (row.refused_write) {
+            Temp_dir rehearsal;
+            set_up(rehearsal);
+            // The first write of the result, under whichever name it was opened.
+            run = velmaro_with_fault(run_dir, "p.htm", nth_call(rehearsal, "p.htm", "write", ".php>") + ":error=EIO");
+        } else {
+            Run_options options;
+            options.file_size_limit = 4096;
+            run = velmaro(run_dir, {"p.htm"}, options);
+        }
+        EXPECT_EQ(run.status, row.status) << row.name;
+        expect_runtime_stop(run.out, row.status);
+        const std::string left = run_dir.read("t.php");
+        EXPECT_TRUE(left == (row.old_back ? old : "")) << row.name << ": " << left.size() << " bytes left";
+        EXPECT_EQ(run_dir.read("p.htm"), page) << row.name;
+    }
+}
+
+TEST_F(VelmaroPosix, AResultUnderALeaseIsWaitedFor) {
+    // A file server's read lease: the run asks it to be broken, waits, and
+    // writes once the holder has let go.
+    dir.write("p.htm", "x");
+    dir.write("p.htm.php", "old");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        sigset_t break_signal;
+        sigemptyset(&break_signal);
+        sigaddset(&break_signal, SIGIO);
+        sigprocmask(SIG_BLOCK, &break_signal, nullptr);
+        const int fd = open(dir.file("p.htm.php").c_str(), O_RDONLY);
+        const char leased = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &leased, 1) != 1 || leased != 'y') _exit(2);
+        const timespec limit{30, 0};
+        const bool asked = sigtimedwait(&break_signal, nullptr, &limit) == SIGIO;
+        usleep(300000);  // a holder takes its time
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        _exit(asked ? 0 : 1);
+    }
+    close(ready[1]);
+    char leased = 0;
+    ASSERT_EQ(::read(ready[0], &leased, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(leased, 'y') << "no lease";
+    Run_options options;
+    options.timeout_seconds = 60;
+    const Run_result run = velmaro(dir, {"p.htm"}, options);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, done("p.htm"));
+    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lease was not asked back";
+}
+
+TEST_F(VelmaroPosix, ThePageKeepsItsNumberUntilTheResultIsCompared) {
+    // The page is swapped for a result while the run waits before opening
+    // it: a file system that hands the page's freed number to the result
+    // must not make the result look like the page.
+    REQUIRE_NATIVE_PROCESS();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Temp_dir rehearsal, run_dir;
+        rehearsal.write("p.htm", "x");
+        run_dir.write("p.htm", "x");
+        const std::string fault = nth_call(rehearsal, "p.htm", "open,openat", "p.htm.php");
+        Run_result run;
+        std::thread tool([&] { run = velmaro_with_fault(run_dir, "p.htm", fault + ":delay_enter=1000000"); });
+        usleep(400000);
+        std::filesystem::remove(run_dir.file("p.htm"));
+        run_dir.write("p.htm.php", "old");
+        tool.join();
+        EXPECT_EQ(run.status, 0) << "attempt " << attempt;
+        EXPECT_EQ(run.out, done("p.htm")) << "attempt " << attempt;
+        EXPECT_EQ(run_dir.read("p.htm.php"), "'x';") << "attempt " << attempt;
+    }
+}
+
+TEST_F(VelmaroPosix, NewFileNamesDifferWithoutAddressRandomisation) {
+    // Nothing of where the program lies in memory goes into the name.
+    REQUIRE_NATIVE_PROCESS();
+    dir.write("p.htm", "x");
+    std::set<std::string> names;
+    for (int run = 0; run < 4; ++run) {
+        dir.write("p.htm.php", "old");
+        const Run_result traced = velmaro_test::run_program(
+            {"setarch", "-R", "strace", "-qq", "-e", "trace=rename,renameat,renameat2", "-o", dir.file("trace"),
+             env("VELMARO_PROGRAM"), "p.htm"},
+            dir.path());
+        ASSERT_EQ(traced.status, 0) << traced.err;
+        const std::string name = new_name_in(dir.read("trace"));
+        ASSERT_FALSE(name.empty()) << dir.read("trace");
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 4u);
+}
+
+TEST_F(VelmaroPosix, ALinkToNowhereIsFollowedAsFarAsTheKernelFollows) {
+    // The kernel follows 40 links: a chain of 40 to a missing target gets
+    // it made, as one to an existing target is written; 41 are refused.
+    struct Row {
+        int links;
+        bool made;
+    };
+    for (const Row& row : {Row{40, true}, Row{41, false}}) {
+        Temp_dir run_dir;
+        run_dir.write("p.htm", "x");
+        // p.htm.php -> 2 -> 3 ... -> target.php
+        for (int i = 1; i <= row.links; ++i) {
+            const std::string from = i == 1 ? std::string("p.htm.php") : std::to_string(i);
+            const std::string to = i == row.links ? std::string("target.php") : std::to_string(i + 1);
+            ASSERT_EQ(symlink(to.c_str(), run_dir.file(from).c_str()), 0);
+        }
+        const Run_result run = velmaro(run_dir, {"p.htm"});
+        EXPECT_EQ(run.status, row.made ? 0 : 1) << row.links;
+        EXPECT_EQ(run.out, row.made ? done("p.htm") : cannot_create("p.htm")) << row.links;
+        EXPECT_EQ(run_dir.exists("target.php"), row.made) << row.links;
+        if (row.made) {
+            EXPECT_EQ(run_dir.read("target.php"), "'x';");
+        }
+    }
+}
+
+TEST_F(VelmaroPosix, AMadeTargetGoesAgainWhenItCannotBeLookedAt) {
+    REQUIRE_NATIVE_PROCESS();
+    auto set_up = [](const Temp_dir& into) {
+        into.write("p.htm", "x");
+        ASSERT_EQ(symlink("target.php", into.file("p.htm.php").c_str()), 0);
+    };
+    Temp_dir rehearsal;
+    set_up(rehearsal);
+    const std::string fault = nth_call(rehearsal, "p.htm", "fstat,newfstatat,statx", "target.php");
+    set_up(dir);
+    const Run_result run = velmaro_with_fault(dir, "p.htm", fault + ":error=EIO");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, cannot_create("p.htm"));
+    EXPECT_FALSE(dir.exists("target.php")) << "what the run made goes again";
+    EXPECT_EQ(link_target(dir.file("p.htm.php")), "target.php");
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ Run_result velmaro_with_fault(const Temp_dir& dir, const std::string& argument, 
 // a run in `dir`: "close:when=3". The loader and the sanitizers make calls of
 // their own, so they are counted in a run like the one to come.
 std::string nth_call(const Temp_dir& dir, const std::string& argument, const std::string& calls,
-                     const std::string& marker) {
+                     const std::string& marker, int occurrence) {
     velmaro_test::run_program({"strace", "-qq", "-y", "-e", "trace=" + calls, "-o", dir.file("trace"),
                                env("VELMARO_PROGRAM"), argument},
                               dir.path());
@@ -166,7 +166,8 @@ std::string nth_call(const Temp_dir& dir, const std::string& argument, const std
     for (std::string line; std::getline(trace, line);) {
         const std::string call = line.substr(0, line.find('('));
         ++seen[call];
-        if (line.find(marker) != std::string::npos) return call + ":when=" + std::to_string(seen[call]);
+        if (line.find(marker) != std::string::npos && --occurrence == 0)
+            return call + ":when=" + std::to_string(seen[call]);
     }
     ADD_FAILURE() << "no " << calls << " of a file named *" << marker << "*";
     return calls;

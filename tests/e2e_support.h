@@ -93,11 +93,12 @@ std::vector<std::string> routine_lines(const std::string& out);
 std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& argument);
 // A run under strace that makes the system refuse calls of the tool's.
 Run_result velmaro_with_fault(const Temp_dir& dir, const std::string& argument, const std::string& fault);
-// Which call of its kind touches a file whose name holds `marker` first, in
-// a run in `dir`: "close:when=3". The loader and the sanitizers make calls of
-// their own, so they are counted in a run like the one to come.
+// Which call of its kind touches a file whose name holds `marker` first (or
+// the `occurrence`th time), in a run in `dir`: "close:when=3". The loader and
+// the sanitizers make calls of their own, so they are counted in a run like
+// the one to come.
 std::string nth_call(const Temp_dir& dir, const std::string& argument, const std::string& calls,
-                     const std::string& marker);
+                     const std::string& marker, int occurrence = 1);
 
 // Standard output as given, and only the locale variables named set.
 Run_options with_locale(Stdout_to to, const std::vector<std::string>& locale);
