@@ -94,7 +94,7 @@ struct Opened_page {
 };
 
 // Opens an existing page for reading only; false for anything that is not a
-// readable file, a directory included.
+// readable file, a directory included (and a device on Windows).
 bool open_page(const char* name, Opened_page& page);
 // Reads up to `count` bytes; `got` is 0 at the end of the file. False on failure.
 bool read_bytes(File_handle file, uint8_t* into, uint32_t count, uint32_t& got);
@@ -131,9 +131,11 @@ struct Existing_result {
 
 // Opens an existing result for writing without cutting it, and says how it
 // is to be written. Refused: anything that does not open for writing (a
-// directory, a FIFO nobody reads), and an existing file the user keeps (one
-// without any write permission bit, or read-only on Windows), whoever runs
-// the tool. A FIFO with a reader is opened without waiting.
+// directory, a FIFO nobody reads, a device on Windows), and an existing file
+// the user keeps (one without any write permission bit, or read-only on
+// Windows), whoever runs the tool. A FIFO with a reader is opened without
+// waiting; on Windows a result another program holds for a moment is waited
+// for, within bounds.
 Result_found open_result(const char* name, Existing_result& existing);
 // Makes a new, empty file `name` that did not exist: for the user alone where
 // `owner_only` (it is to replace a result, whose rights it gets last), else
@@ -178,7 +180,8 @@ uint32_t flush_file(File_handle file);
 uint32_t close_written(File_handle file);
 void close_file(File_handle file);
 // Removes the tool's own new file; where the folder keeps its files, empties
-// it at least.
+// it at least. On Windows a new file that is all that is left of the result
+// (its replacement refused after the old result was moved away) stays.
 void remove_file(const char* name);
 // Removes a result this run made, which `name` leads to (through a link).
 void remove_made(const char* name, const Existing_result& existing);

@@ -25,11 +25,51 @@ File_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
 
 uint32_t last_io_error() { return io_error_from_windows(GetLastError()); }
 
+#ifdef VELMARO_WINDOWS_BRANCH
+// Built for the tests only: the replacement Windows runs, under Wine as well.
+bool on_wine() { return false; }
+#else
 // Whether the program runs under Wine, which names itself in its ntdll.
 bool on_wine() {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
+#endif
+
+// A file another program (a second run, an editor, a virus scanner, the
+// search indexer) holds for a moment is tried again with a growing pause,
+// for about two seconds in all, as build tools do.
+constexpr DWORD WAIT_LIMIT_MS = 2000;
+constexpr DWORD FIRST_PAUSE_MS = 5;
+constexpr DWORD LONGEST_PAUSE_MS = 250;
+
+class Wait {
+public:
+    // Pauses and says true while the wait lasts; false once it is over.
+    bool again() {
+        if (waited_ >= WAIT_LIMIT_MS) return false;
+        Sleep(pause_);
+        waited_ += pause_;
+        pause_ = pause_ * 2 < LONGEST_PAUSE_MS ? pause_ * 2 : LONGEST_PAUSE_MS;
+        return true;
+    }
+
+private:
+    DWORD waited_ = 0;
+    DWORD pause_ = FIRST_PAUSE_MS;
+};
+
+// Another handle's sharing or lock stands in the way, for now.
+bool held(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
+// What a rename or replacement over a file another program holds gives.
+bool held_in_replacement(DWORD error) {
+    return held(error) || error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+// After ERROR_UNABLE_TO_MOVE_REPLACEMENT the old result is gone and the new
+// file is all there is of the result: it is never removed.
+bool new_file_kept = false;
 
 // Whole names in the form that passes MAX_PATH ("\\?\C:\..."), as the
 // folder may make them long: for the replace, which Wine takes whole only,
@@ -81,12 +121,25 @@ HANDLE open_to_look(const char* name) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// The result for writing, not cut: the name may lead to the page. Others may
-// read along, as before.
-HANDLE open_for_writing(const char* name, DWORD disposition) {
-    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+// The result for writing (and reading back), not cut: the name may lead to
+// the page. Waited for while another program holds it.
+HANDLE open_for_writing(const char* name, DWORD share, DWORD disposition) {
+    Wait wait;
+    for (;;) {
+        const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, disposition,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || !held(GetLastError()) || !wait.again()) return handle;
+    }
 }
+
+// Looking at the result shares everything, so that another reader or writer
+// does not make the tool refuse it; the handle that writes in place shares
+// reading only.
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD SHARE_IN_PLACE = FILE_SHARE_READ;
+
+// A console, a serial or printer port, NUL: no page and no result.
+bool is_device(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_CHAR; }
 
 }  // namespace
 
@@ -96,6 +149,11 @@ bool open_page(const char* name, Opened_page& page) {
     const HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
+    // Reading a device waits for a keyboard or a port: refused unread.
+    if (is_device(handle)) {
+        CloseHandle(handle);
+        return false;
+    }
     page.handle = reinterpret_cast<File_handle>(handle);
     page.identity = identity_of(information_of(handle));
     LARGE_INTEGER size;
@@ -147,34 +205,47 @@ Result_found open_result(const char* name, Existing_result& existing) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Result_found::refused;
     // A link stays; its target gets the result, and a missing target is made.
     const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
-    const HANDLE handle = open_for_writing(name, link ? OPEN_ALWAYS : OPEN_EXISTING);
-    if (handle == INVALID_HANDLE_VALUE) return Result_found::refused;
+    HANDLE handle = open_for_writing(name, SHARE_ALL, link ? OPEN_ALWAYS : OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE)
+        // Gone since it was looked at (another run replacing it): missing.
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? Result_found::missing : Result_found::refused;
     const bool made = link && GetLastError() != ERROR_ALREADY_EXISTS;
     // A read-only file does not open for writing on Windows; under Wine it
     // does for root, so its attribute is asked of the handle as well.
-    const BY_HANDLE_FILE_INFORMATION info = information_of(handle);
+    BY_HANDLE_FILE_INFORMATION info = information_of(handle);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
         CloseHandle(handle);
         return Result_found::refused;
     }
     // A pipe cannot tell whether anyone reads it (Wine opens a FIFO nobody
-    // reads as if somebody did): refused rather than written into nothing.
+    // reads as if somebody did): refused rather than written into nothing. A
+    // device (NUL, a console, a port) is never written.
     const DWORD type = GetFileType(handle);
-    if (type == FILE_TYPE_PIPE) {
+    if (type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR) {
         CloseHandle(handle);
         return Result_found::refused;
     }
-    existing.handle = reinterpret_cast<File_handle>(handle);
-    existing.identity = identity_of(info);
     existing.ordinary = type == FILE_TYPE_DISK;
     existing.made = made;
-    if (!existing.ordinary || link || info.nNumberOfLinks > 1 || !opened_as_named(handle, name))
-        return Result_found::in_place;
-    return Result_found::replaceable;
+    if (existing.ordinary && !link && info.nNumberOfLinks <= 1 && opened_as_named(handle, name)) {
+        existing.handle = reinterpret_cast<File_handle>(handle);
+        existing.identity = identity_of(info);
+        return Result_found::replaceable;
+    }
+    if (existing.ordinary) {
+        // Written in place: opened again, sharing reading only.
+        CloseHandle(handle);
+        handle = open_for_writing(name, SHARE_IN_PLACE, OPEN_EXISTING);
+        if (handle == INVALID_HANDLE_VALUE) return Result_found::refused;
+        info = information_of(handle);
+    }
+    existing.handle = reinterpret_cast<File_handle>(handle);
+    existing.identity = identity_of(info);
+    return Result_found::in_place;
 }
 
 bool create_result(const char* name, Existing_result& existing) {
-    const HANDLE handle = open_for_writing(name, CREATE_NEW);
+    const HANDLE handle = open_for_writing(name, SHARE_IN_PLACE, CREATE_NEW);
     if (handle == INVALID_HANDLE_VALUE) return false;
     existing.handle = reinterpret_cast<File_handle>(handle);
     existing.identity = identity_of(information_of(handle));
@@ -206,30 +277,64 @@ uint32_t keep_attributes(File_handle, const Existing_result&) { return 0; }
 // Nothing that writing takes away on Windows.
 void restore_rights(File_handle, const Existing_result&) {}
 
+namespace {
+
+// The new file renamed over the result, waited for while another program
+// holds the result.
+DWORD moved_over(const wchar_t* from, const wchar_t* to) {
+    Wait wait;
+    for (;;) {
+        if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
+        const DWORD error = GetLastError();
+        if (!held_in_replacement(error) || !wait.again()) return error;
+    }
+}
+
+// The one step on Windows: ReplaceFileW keeps the old result's attributes
+// and security. Wine's ReplaceFile moves the result aside under a name of
+// its own and can lose it (two names that differ in case, a folder that
+// keeps its files); a rename over it is the one step there, and Wine keeps
+// no Windows security to carry over anyway.
+DWORD replaced_by(const wchar_t* from, const wchar_t* to) {
+    if (on_wine()) return moved_over(from, to);
+    Wait wait;
+    for (;;) {
+        if (ReplaceFileW(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return 0;
+        const DWORD error = GetLastError();
+        // The old result is gone already (no backup name was given): the new
+        // file goes into its place, and stays whatever happens.
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+            new_file_kept = true;
+            return moved_over(from, to);
+        }
+        // The result went away meanwhile (another run replacing it): the new
+        // file takes the place.
+        if (error == ERROR_FILE_NOT_FOUND) return moved_over(from, to);
+        if (!held_in_replacement(error) || !wait.again()) return error;
+    }
+}
+
+}  // namespace
+
 uint32_t replace_result(const char* from, const char* to, Existing_result* existing) {
     if (!existing) {
-        if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
-        const DWORD error = GetLastError();
+        if (!made_whole(to, whole_to) || !made_whole(from, whole_from)) return last_io_error();
+        const DWORD error = moved_over(whole_from, whole_to);
+        if (error == 0) return 0;
         return error == ERROR_ACCESS_DENIED ? NOT_HERE : io_error_from_windows(error);
     }
     // The replaced file may not be held open, not even by this process.
     CloseHandle(handle_of(existing->handle));
     existing->handle = 0;
     if (!made_whole(to, whole_to) || !made_whole(from, whole_from)) return last_io_error();
-    // Wine's ReplaceFile moves the result aside under a name of its own and
-    // can lose it (two names that differ in case, a folder that keeps its
-    // files); a rename over it is the one step there, and Wine keeps no
-    // Windows security to carry over anyway.
-    const bool replaced = on_wine() ? MoveFileExW(whole_from, whole_to, MOVEFILE_REPLACE_EXISTING)
-                                    : ReplaceFileW(whole_to, whole_from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                                   nullptr, nullptr);
-    if (replaced) return 0;
-    switch (const DWORD error = GetLastError()) {
+    switch (const DWORD error = replaced_by(whole_from, whole_to)) {
+        case 0: return 0;
         case ERROR_NOT_SAME_DEVICE:
         case ERROR_ACCESS_DENIED: {
-            // Another volume, or a folder that lets nothing go: written in
-            // place after all, through a handle of its own again.
-            const HANDLE handle = open_for_writing(to, OPEN_EXISTING);
+            if (new_file_kept) return io_error_from_windows(error);
+            // Another volume, or a folder that lets nothing go all the while:
+            // written in place after all, through a handle of its own again.
+            const HANDLE handle = open_for_writing(to, SHARE_IN_PLACE, OPEN_EXISTING);
             if (handle == INVALID_HANDLE_VALUE) return last_io_error();
             existing->handle = reinterpret_cast<File_handle>(handle);
             return NOT_HERE;
@@ -263,6 +368,7 @@ void close_file(File_handle file) {
 }
 
 void remove_file(const char* name) {
+    if (new_file_kept) return;
     if (DeleteFileA(name)) return;
     const HANDLE handle = CreateFileA(name, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -279,14 +385,50 @@ void remove_made(const char* name, const Existing_result& existing) {
     if (same && length > 0 && length < WHOLE_NAME_SIZE) DeleteFileW(whole_from);
 }
 
-uint32_t lock_in_place(const Existing_result&) { return 0; }
+uint32_t lock_in_place(const Existing_result& existing) {
+    // One byte far past any result's end: a lock on the content would refuse
+    // a web server's reads.
+    OVERLAPPED place = {};
+    place.OffsetHigh = 0x40000000;  // 2^62
+    Wait wait;
+    for (;;) {
+        if (LockFileEx(handle_of(existing.handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                       &place))
+            return 0;
+        const DWORD error = GetLastError();
+        // A file system without locks has nobody to take turns with.
+        if (!held(error)) return 0;
+        if (!wait.again()) return io_error_from_windows(error);
+    }
+}
 
-bool read_old_content(const Existing_result&, uint8_t*, uint32_t, uint32_t&) { return false; }
+bool read_old_content(const Existing_result& existing, uint8_t* into, uint32_t room, uint32_t& got) {
+    const HANDLE handle = handle_of(existing.handle);
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle, &size) || size.QuadPart > room) return false;
+    if (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
+    uint32_t total = 0;
+    while (total < room) {
+        DWORD read = 0;
+        if (!ReadFile(handle, into + total, room - total, &read, nullptr)) return false;
+        if (read == 0) break;
+        total += read;
+    }
+    got = total;
+    return true;
+}
 
 uint32_t new_name_seed() {
-    // Where the stack lies differs between runs at no cost.
-    const char here = 0;
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&here) >> 4);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    uint64_t value = static_cast<uint64_t>(now.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 40);
+    // Mixed, so that runs started together differ in every character.
+    value ^= value >> 33;
+    value *= 0xFF51AFD7ED558CCDull;
+    value ^= value >> 33;
+    value *= 0xC4CEB9FE1A85EC53ull;
+    value ^= value >> 33;
+    return static_cast<uint32_t>(value);
 }
 
 }  // namespace velmaro

@@ -159,6 +159,9 @@ TEST_F(VelmaroPosix, EachKindOfResultIsWrittenAsItsUserSetItUp) {
 
 TEST_F(Velmaro, ResultsWhoseNamesDifferInCaseAreEachKept) {
     // Wine looks names up ignoring case; neither file may be lost.
+    if (windows_branch())
+        GTEST_SKIP() << "Wine's ReplaceFile moves p.htm.php aside, then finds P.HTM.PHP in its place, which a "
+                        "Windows folder that ignores case cannot hold beside it";
     dir.write("p.htm", "x");
     dir.write("P.HTM.PHP", "upper");
     dir.write("p.htm.php", "lower");
@@ -901,6 +904,99 @@ TEST_F(VelmaroPosix, AMadeTargetGoesAgainWhenItCannotBeLookedAt) {
     EXPECT_EQ(run.out, cannot_create("p.htm"));
     EXPECT_FALSE(dir.exists("target.php")) << "what the run made goes again";
     EXPECT_EQ(link_target(dir.file("p.htm.php")), "target.php");
+}
+
+TEST_F(Velmaro, RunsAtOnceOnOneResultAllWriteItWhole) {
+    // Another run, an editor or a virus scanner holds the result for a
+    // moment: each run waits its turn. Twenty runs, ten at a time.
+    const std::string page = "a\r\n" + std::string(5000, 'b');
+    const std::string result = "'a' . \"\\n\".\r\n'" + std::string(5000, 'b') + "';";
+    struct Row {
+        const char* name;
+        bool second_name;  // written in place
+    };
+    for (const Row& row : {Row{"one name, replaced", false}, Row{"two names, in place", true}}) {
+        Temp_dir run_dir;
+        run_dir.write("p.htm", page);
+        run_dir.write("p.htm.php", "old");
+        if (row.second_name) {
+            ASSERT_EQ(link(run_dir.file("p.htm.php").c_str(), run_dir.file("second").c_str()), 0);
+        }
+        const ino_t before = inode_of(run_dir.file("p.htm.php"));
+        std::vector<std::string> ten_at_once{
+            "sh", "-c", "for i in 0 1 2 3 4 5 6 7 8 9; do (\"$@\" p.htm >out$i 2>&1; echo $? >status$i) & done; wait",
+            "sh"};
+        if (under_launcher()) ten_at_once.push_back(env("VELMARO_LAUNCHER"));
+        ten_at_once.push_back(env("VELMARO_PROGRAM"));
+        for (int round = 0; round < 2; ++round) {
+            velmaro_test::run_program(ten_at_once, run_dir.path());
+            for (int i = 0; i < 10; ++i) {
+                const std::string n = std::to_string(i);
+                EXPECT_EQ(run_dir.read("status" + n), "0\n") << row.name << ", run " << round * 10 + i;
+                EXPECT_EQ(run_dir.read("out" + n), done("p.htm")) << row.name << ", run " << round * 10 + i;
+                std::filesystem::remove(run_dir.file("status" + n));
+                std::filesystem::remove(run_dir.file("out" + n));
+            }
+        }
+        EXPECT_EQ(run_dir.read("p.htm.php"), result) << row.name;
+        std::vector<std::string> names{"p.htm", "p.htm.php"};
+        if (row.second_name) {
+            EXPECT_EQ(run_dir.read("second"), result) << row.name;
+            EXPECT_EQ(inode_of(run_dir.file("p.htm.php")), before) << row.name;
+            names.push_back("second");
+        }
+        std::vector<std::string> left = run_dir.names();
+        // Wine's ReplaceFile moves a held result aside to a temporary file it
+        // makes first (rfXXXX.tmp) and leaves that file when the move fails;
+        // Windows leaves none.
+        if (windows_branch()) std::erase_if(left, [](const std::string& name) { return name.starts_with("rf"); });
+        EXPECT_EQ(left, names) << row.name;
+    }
+}
+
+TEST_F(Velmaro, AFileWithSeveralNamesIsWrittenInPlace) {
+    // Every name sees the new result: none is replaced by a file of its own.
+    struct Row {
+        const char* name;
+        const char* second;  // the other name of the result
+    };
+    mkdir(dir.file("sub").c_str(), 0755);
+    dir.write("p.htm", "x");
+    for (const Row& row : {Row{"second name beside it", "second"}, Row{"second name in another folder", "sub/second"}}) {
+        dir.write("p.htm.php", "old");
+        ASSERT_EQ(link(dir.file("p.htm.php").c_str(), dir.file(row.second).c_str()), 0);
+        const ino_t before = inode_of(dir.file("p.htm.php"));
+        EXPECT_EQ(velmaro(dir, {"p.htm"}).status, 0) << row.name;
+        EXPECT_EQ(dir.read("p.htm.php"), "'x';") << row.name;
+        EXPECT_EQ(dir.read(row.second), "'x';") << row.name;
+        EXPECT_EQ(inode_of(dir.file("p.htm.php")), before) << row.name;
+        EXPECT_TRUE(new_files_left(dir).empty()) << row.name;
+        std::filesystem::remove(dir.file("p.htm.php"));
+        std::filesystem::remove(dir.file(row.second));
+    }
+}
+
+TEST_F(Velmaro, AFailedWriteInPlaceLeavesNoByteOfTheNewResult) {
+    REQUIRE_ROOT("mounts a small tmpfs");
+    // A result with two names on a full disk: what was written is cut back
+    // from the start, and the old content written again where it was read.
+    const std::string page = "a\r\n" + std::string(10000, 'b');  // its result outgrows the room left
+    Small_disk disk(dir.file("disk"));
+    ASSERT_TRUE(disk.mounted());
+    dir.write("disk/p", page);
+    dir.write("disk/p.php", "old");
+    ASSERT_EQ(link(dir.file("disk/p.php").c_str(), dir.file("disk/second").c_str()), 0);
+    const ino_t before = inode_of(dir.file("disk/p.php"));
+    disk.fill_leaving_one_page();
+    const Run_result run = velmaro(dir, {"disk/p"});
+    EXPECT_EQ(run.status, 101);
+    expect_runtime_stop(run.out, 101);
+    const std::string left = dir.read("disk/p.php");
+    EXPECT_EQ(left.find('b'), std::string::npos) << left.size() << " bytes left";
+    EXPECT_EQ(left, "old") << "the old content is written back";
+    EXPECT_EQ(dir.read("disk/second"), left);
+    EXPECT_EQ(inode_of(dir.file("disk/p.php")), before);
+    EXPECT_TRUE(new_files_left(dir, "disk").empty());
 }
 
 }  // namespace

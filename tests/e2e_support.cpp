@@ -29,6 +29,11 @@ bool under_wine() {
     return under_launcher() && !launcher.starts_with("qemu-");
 }
 
+bool windows_branch() {
+    return under_wine() &&
+           std::filesystem::path(env("VELMARO_PROGRAM")).filename().string() == "velmaro_windows_branch.exe";
+}
+
 // Runs the tool, or `program` in its place.
 Run_result run_velmaro(const Temp_dir& dir, const std::vector<std::string>& arguments, const Run_options& options,
                        const std::string& program) {

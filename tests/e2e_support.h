@@ -33,6 +33,9 @@ bool under_launcher();
 // a Windows program: it runs in root's Wine prefix only, and a file without
 // write bits is read-only to it whoever runs it.
 bool under_wine();
+// Under Wine, the test-only build that replaces a result with ReplaceFileW as
+// Windows does (velmaro_windows_branch.exe), where velmaro.exe renames.
+bool windows_branch();
 
 // strace sees every call of the process it starts: under a launcher that is
 // the emulator, whose own calls (loading itself, reading /proc) stand among

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <regex>
+#include <thread>
 
 #include "e2e_support.h"
 
@@ -73,13 +74,14 @@ TEST_F(VelmaroWine, UnicodeNamesConvert) {
 
 TEST_F(VelmaroWine, WriteFailuresStopWithTheirIoErrorNumbers) {
     REQUIRE_ROOT("mounts a small tmpfs");
-    // A full disk and /dev/full both fail as a full disk: 101, not the
-    // system error code (112).
+    // A full disk fails as a full disk: 101, not the system error code
+    // (112). /dev/full is a device, which is no result on Windows.
     dir.write("p.htm", "x");
     ASSERT_EQ(symlink("/dev/full", dir.file("p.htm.php").c_str()), 0);
     Run_result run = velmaro(dir, {"p.htm"});
-    EXPECT_EQ(run.status, 101) << "result that is /dev/full through a link";
-    expect_runtime_stop(run.out, 101);
+    EXPECT_EQ(run.status, 1) << "result that is /dev/full through a link";
+    EXPECT_EQ(run.out, cannot_create("p.htm"));
+    EXPECT_EQ(link_target(dir.file("p.htm.php")), "/dev/full");
 
     const std::string page = "a\r\n" + std::string(10000, 'b');
     Small_disk disk(dir.file("disk"));
@@ -92,6 +94,115 @@ TEST_F(VelmaroWine, WriteFailuresStopWithTheirIoErrorNumbers) {
     EXPECT_EQ(dir.read("disk/p"), page);
 }
 
+TEST_F(VelmaroWine, DevicesAreNoPageAndNoResult) {
+    // A device is refused at once, never read or written: reading one waits
+    // for a keyboard or a port.
+    Run_options options;
+    options.timeout_seconds = 20;
+    for (const std::string page : {"NUL", "nul"}) {
+        const Run_result run = velmaro(dir, {page}, options);
+        EXPECT_EQ(run.status, 1) << page;
+        EXPECT_EQ(run.out, cannot_open(page)) << page;
+        EXPECT_FALSE(dir.exists(page + ".php")) << page;
+    }
+    // On a console, its input is a page that never ends.
+    Run_options on_console = wine_utf8(Stdout_to::terminal);
+    on_console.timeout_seconds = 10;
+    for (const std::string page : {"CONIN$", "con.htm"}) {
+        const Run_result run = velmaro(dir, {page}, on_console);
+        EXPECT_EQ(run.status, 1) << page;
+        EXPECT_EQ(as_read(run.out), "\nНе могу открыть файл \" " + page + " \" возможно, он имеет недопустимое имя\n")
+            << page;
+    }
+    dir.write("p.htm", "x");
+    for (const std::string device : {"/dev/null", "/dev/zero", "/dev/full"}) {
+        std::filesystem::remove(dir.file("p.htm.php"));
+        ASSERT_EQ(symlink(device.c_str(), dir.file("p.htm.php").c_str()), 0);
+        const Run_result run = velmaro(dir, {"p.htm"}, options);
+        EXPECT_EQ(run.status, 1) << device;
+        EXPECT_EQ(run.out, cannot_create("p.htm")) << device;
+        EXPECT_EQ(link_target(dir.file("p.htm.php")), device);
+    }
+}
+
+TEST_F(VelmaroWine, NulAsStandardOutputIsNoConsole) {
+    // A character device without a console mode takes the bytes as a file
+    // does.
+    dir.write("p.htm", "x");
+    Run_options options;
+    options.stdout_to = Stdout_to::file;
+    options.stdout_file = "/dev/null";
+    EXPECT_EQ(velmaro(dir, {"p.htm"}, options).status, 0);
+    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
+}
+
+TEST_F(VelmaroWine, ALateErrorAtTheFlushInPlaceKeepsTheOldResult) {
+    // The disk refuses the flush of a result written in place (Wine's
+    // FlushFileBuffers is an fsync of the Windows process): the run stops,
+    // and the old content read before is written back.
+    struct Row {
+        const char* error;
+        int status;  // EIO is ERROR_NOT_READY (21) to Wine: 21 + 131
+    };
+    dir.write("p.htm", "x");
+    for (const Row& row : {Row{"EIO", 152}, Row{"ENOSPC", 101}}) {
+        std::filesystem::remove(dir.file("p.htm.php"));
+        std::filesystem::remove(dir.file("second"));
+        dir.write("p.htm.php", "old");
+        ASSERT_EQ(link(dir.file("p.htm.php").c_str(), dir.file("second").c_str()), 0);
+        const Run_result run = velmaro_test::run_program(
+            {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("inject=fsync:error=") + row.error + ":when=1",
+             env("VELMARO_LAUNCHER"), env("VELMARO_PROGRAM"), "p.htm"},
+            dir.path());
+        EXPECT_EQ(run.status, row.status) << row.error;
+        expect_runtime_stop(run.out, row.status);
+        EXPECT_EQ(dir.read("p.htm.php"), "old") << row.error;
+        EXPECT_EQ(dir.read("second"), "old") << row.error;
+    }
+}
+
+TEST_F(VelmaroWine, RunsWritingInPlaceTakeTurnsWithinBounds) {
+    // Runs that write one result in place lock one byte far past its end;
+    // Wine's locks are the host's, so a lock the test holds there is another
+    // run's. One let go in a moment is waited for; one held past the wait
+    // (about two seconds) stops the run with the lock violation (33), the
+    // result as it was.
+    struct Row {
+        const char* name;
+        int hold_ms;  // -1: all along
+        int status;
+        std::string result;
+    };
+    dir.write("p.htm", "x");
+    for (const Row& row : {Row{"let go in a moment", 1000, 0, "'x';"}, Row{"held all along", -1, 33, "old"}}) {
+        std::filesystem::remove(dir.file("p.htm.php"));
+        std::filesystem::remove(dir.file("second"));
+        dir.write("p.htm.php", "old");
+        ASSERT_EQ(link(dir.file("p.htm.php").c_str(), dir.file("second").c_str()), 0);
+        const int held = open(dir.file("p.htm.php").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = off_t{1} << 62;
+        lock.l_len = 1;
+        ASSERT_EQ(fcntl(held, F_SETLK, &lock), 0);
+        std::thread let_go([&] {
+            if (row.hold_ms >= 0) {
+                usleep(row.hold_ms * 1000);
+                close(held);
+            }
+        });
+        const Run_result run = velmaro(dir, {"p.htm"});
+        let_go.join();
+        if (row.hold_ms < 0) close(held);
+        EXPECT_EQ(run.status, row.status) << row.name;
+        if (row.status == 0) EXPECT_EQ(run.out, done("p.htm")) << row.name;
+        else expect_runtime_stop(run.out, row.status);
+        EXPECT_EQ(dir.read("p.htm.php"), row.result) << row.name;
+        EXPECT_EQ(dir.read("second"), row.result) << row.name;
+    }
+}
 
 struct Command_line_row {
     const char* name;
