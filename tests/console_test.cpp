@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <iconv.h>
 #include <stdint.h>
 
 #include <stdexcept>
@@ -296,19 +295,9 @@ const Cyrillic_set CYRILLIC_SETS[] = {{"koi8_r", Console_form::koi8_r, "KOI8-R",
 
 // `text` converted by the C library, "" where it has no such character.
 std::string converted(const char* to, const char* from, const std::string& text) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("no converter to ") + to);
-    std::string in = text;
-    std::string out(in.size() * 4 + 4, '\0');
-    char* src = in.data();
-    size_t src_left = in.size();
-    char* dst = out.data();
-    size_t dst_left = out.size();
-    const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) return "";
-    out.resize(out.size() - dst_left);
-    return out;
+    int stopped = 0;
+    const std::string out = velmaro_test::iconv_text(to, from, text, &stopped);
+    return stopped ? "" : out;
 }
 
 class CyrillicConsole : public testing::TestWithParam<Cyrillic_set> {};
@@ -403,23 +392,13 @@ TEST(LatinConsole, ArgumentKeepsItsBytesButControls) {
 // UTF-8 to UTF-16 through the C library; an incomplete character at the end
 // becomes U+FFFD, as the Windows decoder makes it.
 std::u16string utf16(const std::string& utf8) {
-    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no UTF-16 converter");
-    std::string in = utf8;
-    std::string out(in.size() * 4 + 4, '\0');
-    char* src = in.data();
-    size_t src_left = in.size();
-    char* dst = out.data();
-    size_t dst_left = out.size();
-    const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
-    const int error = errno;
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1) && error != EINVAL) throw std::runtime_error("not UTF-8");
-    out.resize(out.size() - dst_left);
+    int stopped = 0;
+    const std::string out = velmaro_test::iconv_text("UTF-16LE", "UTF-8", utf8, &stopped);
+    if (stopped != 0 && stopped != EINVAL) throw std::runtime_error("not UTF-8");
     std::u16string units;
     for (size_t i = 0; i + 1 < out.size(); i += 2)
         units += static_cast<char16_t>(static_cast<uint8_t>(out[i]) | static_cast<uint8_t>(out[i + 1]) << 8);
-    if (src_left) units += u'\uFFFD';
+    if (stopped == EINVAL) units += u'\uFFFD';
     return units;
 }
 

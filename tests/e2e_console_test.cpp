@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 #include <fcntl.h>
-#include <iconv.h>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,21 +54,7 @@ const std::string HELP_IN_UTF8 =
     "\r\nИтог записывается в файл <имя_файла.php> \r\n\r\n";
 
 // UTF-8 text in KOI8-R, by the C library.
-std::string koi8r(const std::string& utf8) {
-    iconv_t cd = iconv_open("KOI8-R", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no KOI8-R converter");
-    std::string in = utf8;
-    std::string out(in.size(), '\0');
-    char* src = in.data();
-    size_t src_left = in.size();
-    char* dst = out.data();
-    size_t dst_left = out.size();
-    const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) throw std::runtime_error("not KOI8-R text");
-    out.resize(out.size() - dst_left);
-    return out;
-}
+std::string koi8r(const std::string& utf8) { return velmaro_test::iconv_text("KOI8-R", "UTF-8", utf8); }
 
 const std::string HELP_IN_LATIN =
     "\r\nProgramma preobrazuet htm-fajl v php-stroki\r\n"

@@ -24,28 +24,29 @@ namespace velmaro_test {
 
 namespace {
 
-std::string convert(const char* to, const char* from, std::string_view text, size_t growth) {
+}  // namespace
+
+std::string iconv_text(const char* to, const char* from, std::string_view text, int* stopped) {
     iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP866 converter");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("no converter to ") + to);
     std::string in(text);
-    std::string out(in.size() * growth, '\0');
+    std::string out(in.size() * 4 + 4, '\0');  // no character grows past four bytes here
     char* src = in.data();
     size_t src_left = in.size();
     char* dst = out.data();
     size_t dst_left = out.size();
     const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+    const int error = rc == static_cast<size_t>(-1) ? errno : 0;
     iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) throw std::runtime_error("text not convertible");
+    if (error != 0 && !stopped) throw std::runtime_error(std::string("text not convertible to ") + to);
+    if (stopped) *stopped = error;
     out.resize(out.size() - dst_left);
     return out;
 }
 
-}  // namespace
+std::string cp866(std::string_view utf8) { return iconv_text("CP866", "UTF-8", utf8); }
 
-std::string cp866(std::string_view utf8) { return convert("CP866", "UTF-8", utf8, 1); }
-
-// A code page 866 byte is at most three bytes in UTF-8.
-std::string utf8_from_cp866(std::string_view cp866) { return convert("UTF-8", "CP866", cp866, 3); }
+std::string utf8_from_cp866(std::string_view cp866) { return iconv_text("UTF-8", "CP866", cp866); }
 
 Temp_dir::Temp_dir() {
     const char* base = std::getenv("TMPDIR");

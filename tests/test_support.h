@@ -10,6 +10,12 @@
 
 namespace velmaro_test {
 
+// `text` from the character set `from` into `to`, through the C library's
+// iconv. Where it stops short, `stopped` gets the reason (EILSEQ: a character
+// `to` lacks; EINVAL: one cut short at the end) and the part before it is
+// returned; without `stopped` that throws.
+std::string iconv_text(const char* to, const char* from, std::string_view text, int* stopped = nullptr);
+
 // UTF-8 to code page 866, through the C library's converter, so the expected
 // texts do not come from the tool's own tables.
 std::string cp866(std::string_view utf8);
