@@ -244,24 +244,6 @@ TEST_F(VelmaroPosix, SetIdBitsSurviveAReplacementByTheirOwner) {
     }
 }
 
-TEST_F(VelmaroPosix, AGroupTheToolCannotKeepIsWrittenInPlace) {
-    REQUIRE_ROOT("runs the tool as nobody on a file of root's group");
-    const std::string program = program_for_nobody(dir);
-    dir.write("p.htm", "x");
-    dir.write("p.htm.php", "old");
-    ASSERT_EQ(chown(dir.file("p.htm.php").c_str(), 65534, 0), 0);
-    const ino_t before = inode_of(dir.file("p.htm.php"));
-    Run_options options;
-    options.as_nobody = true;
-    EXPECT_EQ(velmaro(dir, {"p.htm"}, options, program).status, 0);
-    struct stat after;
-    ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &after), 0);
-    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
-    EXPECT_EQ(after.st_ino, before);
-    EXPECT_EQ(after.st_gid, 0u);
-    EXPECT_TRUE(new_files_left(dir).empty());
-}
-
 TEST_F(VelmaroPosix, ANewResultIsWrittenUnderAnyUmask) {
     dir.write("p.htm", "x");
     Run_options options;
@@ -640,23 +622,40 @@ TEST_F(VelmaroPosix, AReplacedResultKeepsItsAclAndAttributes) {
     }
 }
 
-TEST_F(VelmaroPosix, AnAttributeTheUserMayNotGiveKeepsTheResultInPlace) {
-    // Only root may set a security attribute: nobody's run writes nobody's
-    // result through its own handle, so that it keeps the attribute.
-    REQUIRE_ROOT("sets a security attribute and runs the tool as nobody");
+TEST_F(VelmaroPosix, WhatANewFileCannotBeGivenKeepsTheResultInPlace) {
+    // Nobody may not give a new file root's group, nor set a security
+    // attribute: nobody's run writes its result through its own handle, so
+    // that the result keeps them.
+    REQUIRE_ROOT("runs the tool as nobody on a result with root's group or a security attribute");
     const std::string program = program_for_nobody(dir);
     dir.write("p.htm", "x");
-    dir.write("p.htm.php", "old");
-    ASSERT_EQ(chown(dir.file("p.htm.php").c_str(), 65534, 65534), 0);
-    ASSERT_EQ(setxattr(dir.file("p.htm.php").c_str(), "security.velmaro", "label", 5, 0), 0) << strerror(errno);
-    const ino_t before = inode_of(dir.file("p.htm.php"));
-    Run_options options;
-    options.as_nobody = true;
-    EXPECT_EQ(velmaro(dir, {"p.htm"}, options, program).status, 0);
-    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
-    EXPECT_EQ(inode_of(dir.file("p.htm.php")), before) << "written in place";
-    EXPECT_EQ(attributes_of(dir.file("p.htm.php")), (std::map<std::string, std::string>{{"security.velmaro", "label"}}));
-    EXPECT_TRUE(new_files_left(dir).empty());
+    struct Row {
+        const char* name;
+        gid_t group;
+        bool labelled;  // holds security.velmaro
+    };
+    for (const Row& row : {Row{"root's group", 0, false}, Row{"security attribute", 65534, true}}) {
+        dir.write("p.htm.php", "old");
+        ASSERT_EQ(chown(dir.file("p.htm.php").c_str(), 65534, row.group), 0);
+        if (row.labelled) {
+            ASSERT_EQ(setxattr(dir.file("p.htm.php").c_str(), "security.velmaro", "label", 5, 0), 0) << strerror(errno);
+        }
+        const ino_t before = inode_of(dir.file("p.htm.php"));
+        Run_options options;
+        options.as_nobody = true;
+        EXPECT_EQ(velmaro(dir, {"p.htm"}, options, program).status, 0) << row.name;
+        struct stat after;
+        ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &after), 0);
+        EXPECT_EQ(dir.read("p.htm.php"), "'x';") << row.name;
+        EXPECT_EQ(after.st_ino, before) << row.name << ": written in place";
+        EXPECT_EQ(after.st_gid, row.group) << row.name;
+        if (row.labelled) {
+            EXPECT_EQ(attributes_of(dir.file("p.htm.php")),
+                      (std::map<std::string, std::string>{{"security.velmaro", "label"}}));
+        }
+        EXPECT_TRUE(new_files_left(dir).empty()) << row.name;
+        std::filesystem::remove(dir.file("p.htm.php"));
+    }
 }
 
 TEST_F(VelmaroPosix, RunsThatWriteOneFileTakeTurns) {
