@@ -55,6 +55,13 @@ struct Walker {
     // A block is taken only while the result has room for the most it can
     // grow: a switch and a doubled backslash for every byte, the switch in
     // front of the next byte, and the whole block stored after its last stop.
+    // That last W is a margin no page reaches: a byte grows by 4 only as a
+    // backslash in a double-quoted literal, which only an apostrophe's
+    // switch (3) opens, so a block grows 3.5 bytes a byte at most, and
+    // without the W the stores of 16-byte blocks would still end at byte
+    // 10243 of the 10251. It is kept so that the room holds by counting each
+    // byte at its worst alone, with no need of that finer count; it costs
+    // one block at most, taken pass by pass at the end of the room.
     static constexpr uint32_t BLOCK_ROOM = W * (SWITCH_SIZE + 2) + SWITCH_SIZE + W;
 
     // A_IN[S_IN + 1] is zero: a look one byte past the page matches nothing.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,28 @@ TEST(BlockCopy, AgreesWithTheByteWalkerAtTheRoomLimit) {
         for (size_t length = 10200; length + 3 + 2 * blank_lines <= velmaro::PAGE_LIMIT && length < 10230; ++length)
             expect_all_agree(std::string(length, 'y') + velmaro_test::repeat("\r\n", blank_lines + 1) + "z",
                              std::to_string(length) + " y, " + std::to_string(blank_lines) + " blank lines");
+}
+
+// The last block may start no later than one block before the end of the
+// page buffer: the copies after a stop read one block past the stop. A full
+// page whose last line runs dense with stops up to its last byte, with the
+// result still far from its room, would have the blocks read past the buffer
+// otherwise; only a sanitizer sees that, as the bytes read there are dropped.
+TEST(BlockCopy, StaysInsideThePageBufferAtAFullPagesEnd) {
+    // A blank line, dropped, keeps the result short enough for blocks to
+    // reach the end: 2000 blanks and 4000 backslashes make 10003 bytes.
+    const std::string text = std::string(4238, ' ') + "\r\n" + std::string(2000, ' ') + std::string(4000, '\\');
+    ASSERT_EQ(text.size(), velmaro::PAGE_LIMIT);
+    // On the heap, alone, so that a sanitizer knows where it ends.
+    const auto page = std::make_unique<velmaro::Page>();
+    ASSERT_TRUE(velmaro::make_page(*page, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    const std::string expected = "'" + std::string(2000, ' ') + std::string(8000, '\\') + "';";
+    for (const Converter& converter : CONVERTERS) {
+        const auto result = std::make_unique<velmaro::Result>();
+        ASSERT_EQ(converter.convert(*page, *result), Conversion::done) << converter.name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(result->A_OUT), result->S_OUT + 1), expected)
+            << converter.name;
+    }
 }
 
 // The fuzzers read results back with this decoder; it must read the fixtures

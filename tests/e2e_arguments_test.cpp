@@ -221,6 +221,45 @@ TEST_F(Velmaro, ArgumentLongerThanAnyNameCannotBeOpened) {
     EXPECT_TRUE(dir.names().empty());
 }
 
+TEST_F(VelmaroPosix, NamesAtTheLengthLimit) {
+    // The page's name and the result's, 4 bytes longer, must both fit the
+    // longest name Linux opens, 4095 bytes.
+    struct Row {
+        const char* name;
+        std::string page;     // the page file
+        std::string argument;
+        int status;
+        std::string output;
+        std::string result;   // the result file the run leaves, if any
+    };
+    auto path_of = [](size_t length, const std::string& page) {
+        std::string path;
+        while (path.size() < length - page.size()) path += "./";
+        return path + page;
+    };
+    const std::string longest = path_of(4091, "a"), too_long_for_the_result = path_of(4095, "b"),
+                      longer_than_a_name = path_of(4095, "c") + "x";
+    ASSERT_EQ(longest.size(), 4091u);
+    ASSERT_EQ(too_long_for_the_result.size(), 4095u);
+    ASSERT_EQ(longer_than_a_name.size(), 4096u);
+    for (const Row& row : {Row{"result name at the limit", "a", longest, 0, done(longest), "a.php"},
+                           Row{"page name at the limit", "b", too_long_for_the_result, 1,
+                               cannot_create(too_long_for_the_result), ""},
+                           Row{"first 4095 bytes name a page", "c", longer_than_a_name, 1,
+                               cannot_open(longer_than_a_name), ""}}) {
+        dir.write(row.page, "x");
+        const Run_result run = velmaro(dir, {row.argument});
+        EXPECT_EQ(run.status, row.status) << row.name;
+        EXPECT_EQ(run.out, row.output) << row.name;
+        if (!row.result.empty()) {
+            EXPECT_EQ(dir.read(row.result), "'x';") << row.name;
+        } else {
+            EXPECT_FALSE(dir.exists(row.page + ".php")) << row.name;
+        }
+        EXPECT_TRUE(new_files_left(dir).empty()) << row.name;
+    }
+}
+
 TEST_F(Velmaro, MessagesAreCutAt255Bytes) {
     struct Row {
         size_t length;

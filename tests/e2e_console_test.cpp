@@ -46,6 +46,25 @@ TEST_F(VelmaroPosix, StdoutFailuresStopWith101) {
     EXPECT_EQ(dir.read("p.htm.php"), "'x';") << "the result was written before the report failed";
 }
 
+TEST_F(VelmaroPosix, StdoutThatTakesPartOfALineStopsWith101) {
+    // The output takes one byte of the first line's two and reports no
+    // error: the rest of the line is lost, which is a failed write too.
+    REQUIRE_NATIVE_PROCESS();
+    struct Row {
+        const char* name;
+        std::string argument;
+    };
+    for (const Row& row : {Row{"help", "-?"}, Row{"refusal", "missing.htm"}, Row{"success", "p.htm"}}) {
+        Temp_dir rehearsal, run_dir;
+        rehearsal.write("p.htm", "x");
+        run_dir.write("p.htm", "x");
+        const std::string fault = nth_call(rehearsal, row.argument, "write", "1<pipe:[") + ":retval=1";
+        const Run_result run = velmaro_with_fault(run_dir, row.argument, fault);
+        EXPECT_EQ(run.status, 101) << row.name;
+        expect_runtime_stop(run.out, 101);
+    }
+}
+
 const Run_options UTF8_TERMINAL = with_locale(Stdout_to::terminal, {"LANG=C.UTF-8"});
 
 const std::string HELP_IN_UTF8 =

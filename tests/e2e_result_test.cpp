@@ -215,6 +215,69 @@ TEST_F(VelmaroPosix, ALinkToNowhereGetsATargetThatIsRemovedIfWritingFails) {
     EXPECT_EQ(dir.read("b/target.php").size(), 5016u);
 }
 
+TEST_F(Velmaro, InPlaceALongerOldResultLeavesNoTail) {
+    // Written through the old result's own handle: what stood past the new
+    // result's end must go.
+    struct Row {
+        const char* name;
+        int (*make)(const std::string& target, const std::string& name);  // 0 once the second name is made
+    };
+    const Row rows[] = {
+        {"symbolic link", [](const std::string&, const std::string& name) { return symlink("target.php", name.c_str()); }},
+        {"second name", [](const std::string& target, const std::string& name) { return link(target.c_str(), name.c_str()); }},
+    };
+    const std::string old = "an old result much longer than the new one";
+    dir.write("p.htm", "x");
+    for (const Row& row : rows) {
+        dir.write("target.php", old);
+        ASSERT_EQ(row.make(dir.file("target.php"), dir.file("p.htm.php")), 0) << row.name;
+        EXPECT_EQ(velmaro(dir, {"p.htm"}).status, 0) << row.name;
+        EXPECT_EQ(dir.read("target.php"), "'x';") << row.name;
+        EXPECT_EQ(dir.read("p.htm.php"), "'x';") << row.name;
+        EXPECT_TRUE(new_files_left(dir).empty()) << row.name;
+        std::filesystem::remove(dir.file("p.htm.php"));
+    }
+}
+
+TEST_F(VelmaroPosix, AResultMadeUnderItsOwnNameGoesAgainIfWritingFails) {
+    // A result name at the length limit leaves no room for a new file beside
+    // it, so the missing result is made under its own name; past the
+    // file-size limit the write fails, and what the run made goes again.
+    dir.write("p", "a\r\n" + std::string(10000, 'b'));
+    std::string at_limit;
+    while (at_limit.size() < 4091 - 1) at_limit += "./";
+    at_limit += "p";  // 4091 bytes; its result name, 4095
+    Run_options options;
+    options.file_size_limit = 4096;
+    const Run_result run = velmaro(dir, {at_limit}, options);
+    EXPECT_EQ(run.status, EFBIG);
+    expect_runtime_stop(run.out, EFBIG);
+    EXPECT_FALSE(dir.exists("p.php"));
+    EXPECT_TRUE(new_files_left(dir).empty());
+}
+
+TEST_F(VelmaroPosix, AnAppendOnlyFolderKeepsTheNewFileButEmptied) {
+    // Such a folder takes new files but lets none go, by rename or removal:
+    // the result is made under its own name, and the new file the tool
+    // wrote first stays, with nothing in it.
+    REQUIRE_ROOT("makes a folder append-only");
+    mkdir(dir.file("kept").c_str(), 0755);
+    dir.write("kept/p.htm", "a\r\n" + std::string(5000, 'b'));
+    if (velmaro_test::run_program({"chattr", "+a", dir.file("kept")}, dir.path()).status != 0)
+        GTEST_SKIP() << "this file system has no append-only folders";
+    struct Undo {
+        std::string folder;
+        ~Undo() { velmaro_test::run_program({"chattr", "-a", folder}, "/"); }
+    } undo{dir.file("kept")};
+    const Run_result run = velmaro(dir, {"kept/p.htm"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, done("kept/p.htm"));
+    EXPECT_EQ(dir.read("kept/p.htm.php").size(), 5016u);
+    const std::vector<std::string> left = new_files_left(dir, "kept");
+    EXPECT_EQ(left.size(), 1u);
+    for (const std::string& name : left) EXPECT_EQ(dir.read("kept/" + name), "") << name;
+}
+
 TEST_F(VelmaroPosix, SetIdBitsSurviveAReplacementByTheirOwner) {
     // Writing a file clears its set-user-ID and set-group-ID bits unless root
     // writes it: the rights go on after the write.
@@ -253,6 +316,13 @@ TEST_F(VelmaroPosix, ANewResultIsWrittenUnderAnyUmask) {
     struct stat info;
     ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0400u);
+
+    // No umask: every right a new file may have.
+    std::filesystem::remove(dir.file("p.htm.php"));
+    options.umask = 0;
+    EXPECT_EQ(velmaro(dir, {"p.htm"}, options).status, 0);
+    ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
 }
 
 TEST_F(Velmaro, FailedWriteKeepsTheOldResult) {

@@ -138,12 +138,15 @@ has 'VALUE "OriginalFilename", "velmaro.exe"' "file name"
 has 'VALUE "FileDescription", "velmaro: ' "description"
 has "VALUE \"LegalCopyright\", \"Copyright $copyright\"" "copyright line of the package"
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
-"$here/wine_boot.sh" || fail "Wine does not start"
-check_help wine "$work/$folder/velmaro.exe" '-?'
+# Without address randomization, or Wine's heap may cover an address Windows
+# needs (tests/CMakeLists.txt says more).
+fixed_layout=(setarch "$(uname -m)" -R)
+"${fixed_layout[@]}" "$here/wine_boot.sh" || fail "Wine does not start"
+check_help "${fixed_layout[@]}" wine "$work/$folder/velmaro.exe" '-?'
 # Wine hands the command line over in the Unix locale's character set; the
 # manifest's UTF-8 code page lets the name through.
 mkdir "$work/pages" && printf x >"$work/pages/страница.htm"
-(cd "$work/pages" && LC_ALL=C.UTF-8 wine "$work/$folder/velmaro.exe" страница.htm >/dev/null 2>&1 </dev/null) ||
+(cd "$work/pages" && LC_ALL=C.UTF-8 "${fixed_layout[@]}" wine "$work/$folder/velmaro.exe" страница.htm >/dev/null 2>&1 </dev/null) ||
     fail "velmaro.exe does not convert страница.htm"
 [[ $(<"$work/pages/страница.htm.php") == "'x';" ]] || fail "velmaro.exe wrote no страница.htm.php"
 
