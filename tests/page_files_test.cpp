@@ -163,10 +163,12 @@ TEST(CreateNewFile, NeverOpensOrFollowsWhatStandsUnderItsName) {
         static char name[velmaro::NEW_NAME_SIZE];
         velmaro::new_file_name(result.c_str(), 12345, 0, name);
         plant_thing(name, row.link, elsewhere);
-        velmaro::File_handle file = -1;
-        const uint32_t made = velmaro::create_new_file(name, file);
-        EXPECT_EQ(made, velmaro::NAME_TAKEN) << row.name;
-        if (made == 0) velmaro::close_file(file);
+        for (const bool owner_only : {false, true}) {
+            velmaro::File_handle file = -1;
+            const uint32_t made = velmaro::create_new_file(name, owner_only, file);
+            EXPECT_EQ(made, velmaro::NAME_TAKEN) << row.name << (owner_only ? ", a replacement" : ", a new result");
+            if (made == 0) velmaro::close_file(file);
+        }
         EXPECT_FALSE(dir.exists("elsewhere")) << row.name << ": a link is not followed";
         if (!row.link) {
             EXPECT_EQ(content_of(name), "planted") << row.name;
