@@ -525,6 +525,15 @@ std::string acl(std::initializer_list<Acl_entry> entries) {
     return bytes;
 }
 
+// File capabilities as the kernel keeps them in security.capability
+// (revision 2, effective): one capability permitted, by its number.
+std::string file_capability(int capability) {
+    std::string bytes;
+    for (const uint32_t value : {0x02000001u, 1u << capability, 0u, 0u, 0u})
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+    return bytes;
+}
+
 // The name of the tool's new file in a trace of its calls.
 std::string new_name_in(const std::string& trace) {
     const size_t at = trace.find(".velmaro.");
@@ -591,6 +600,7 @@ TEST_F(VelmaroPosix, AReplacedResultKeepsItsAclAndAttributes) {
         std::string folder_default;  // its folder's default ACL, if any
         bool with_user_attributes;
         bool nobody_reads;        // afterwards, as before
+        std::string capability = {};  // the result's file capabilities, if any
     };
     const Row rows[] = {
         {"a user kept out", 0644, acl({{1, 6}, {2, 0, NOBODY}, {4, 4}, {0x10, 4}, {0x20, 4}}), "", false, false},
@@ -600,6 +610,8 @@ TEST_F(VelmaroPosix, AReplacedResultKeepsItsAclAndAttributes) {
         {"user attributes", 0644, "", "", true, true},
         {"all at once", 0600, acl({{1, 6}, {2, 4, NOBODY}, {4, 0}, {0x10, 4}, {0x20, 0}}),
          acl({{1, 6}, {2, 0, NOBODY}, {4, 4}, {0x10, 4}, {0x20, 4}}), true, true},
+        // A change of owner drops them, even to the same owner: given after it.
+        {"file capabilities", 0755, "", "", false, true, file_capability(10)},
     };
     for (const Row& row : rows) {
         Temp_dir site;
@@ -617,6 +629,10 @@ TEST_F(VelmaroPosix, AReplacedResultKeepsItsAclAndAttributes) {
             ASSERT_EQ(setxattr(result.c_str(), "user.origin", "site", 4, 0), 0) << strerror(errno);
             ASSERT_EQ(setxattr(result.c_str(), "user.bytes", bytes.data(), bytes.size(), 0), 0);
             ASSERT_EQ(setxattr(result.c_str(), "user.empty", "", 0, 0), 0);
+        }
+        if (!row.capability.empty()) {
+            ASSERT_EQ(setxattr(result.c_str(), "security.capability", row.capability.data(), row.capability.size(), 0), 0)
+                << row.name << ": " << strerror(errno);
         }
         if (!row.folder_default.empty()) {
             ASSERT_EQ(setxattr(site.path().c_str(), "system.posix_acl_default", row.folder_default.data(),
@@ -733,8 +749,8 @@ TEST_F(VelmaroPosix, AResultLockedElsewhereIsLeftAlone) {
 }
 
 TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
-    // As far as the result buffer holds it; an older file larger than that
-    // is cut to nothing.
+    // As far as the result buffer holds it; an older file larger than that,
+    // or one that could not be read to its end, is cut to nothing.
     const std::string page = "a\r\n" + std::string(10000, 'b');
     struct Row {
         const char* name;
@@ -743,15 +759,17 @@ TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
         bool refused_write;  // else a file-size limit of 4 KB
         int status;
         bool old_back;
+        bool refused_second_read = false;  // of the old content, which then is not had whole
     };
     const Row rows[] = {
         {"size limit, symbolic link", true, 3000, false, EFBIG, true},
         {"size limit, hard link", false, 3000, false, EFBIG, true},
         {"refused write, old content as large as the buffer", true, 10251, true, EIO, true},
         {"refused write, old content larger than the buffer", false, 10252, true, EIO, false},
+        {"size limit, old content not read to its end", true, 3000, false, EFBIG, false, true},
     };
     for (const Row& row : rows) {
-        if (row.refused_write && under_launcher()) continue;  // strace counts the emulator's calls too
+        if ((row.refused_write || row.refused_second_read) && under_launcher()) continue;  // strace counts the emulator's calls too
         Temp_dir run_dir;
         std::string old(row.old_size, 'o');
         for (size_t i = 0; i < old.size(); i += 7) old[i] = static_cast<char>('0' + i % 10);
@@ -771,6 +789,14 @@ TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
             set_up(rehearsal);
             // The first write of the result, under whichever name it was opened.
             run = velmaro_with_fault(run_dir, "p.htm", nth_call(rehearsal, "p.htm", "write", ".php>") + ":error=EIO");
+        } else if (row.refused_second_read) {
+            Temp_dir rehearsal;
+            set_up(rehearsal);
+            Run_options options;
+            options.file_size_limit = 4096;
+            // The first read had it all; the one that would say so fails.
+            run = velmaro_with_fault(run_dir, "p.htm", nth_call(rehearsal, "p.htm", "read", "t.php>", 2) + ":error=EIO",
+                                     options);
         } else {
             Run_options options;
             options.file_size_limit = 4096;
