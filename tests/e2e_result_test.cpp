@@ -215,6 +215,34 @@ TEST_F(VelmaroPosix, ALinkToNowhereGetsATargetThatIsRemovedIfWritingFails) {
     EXPECT_EQ(dir.read("b/target.php").size(), 5016u);
 }
 
+TEST_F(VelmaroPosix, AFilePutInTheMadeTargetsPlaceStays) {
+    // The run made the target, then its write fails; meanwhile another
+    // program has put a file of its own under that name: that file stays.
+    REQUIRE_NATIVE_PROCESS();
+    auto set_up = [](const Temp_dir& into) {
+        into.write("p.htm", "a\r\n" + std::string(5000, 'b'));
+        ASSERT_EQ(symlink("target.php", into.file("p.htm.php").c_str()), 0);
+    };
+    Temp_dir rehearsal;
+    set_up(rehearsal);
+    const std::string fault = nth_call(rehearsal, "p.htm", "write", "target.php>");
+    set_up(dir);
+    Run_options options;
+    options.file_size_limit = 4096;
+    Run_result run;
+    std::thread tool([&] { run = velmaro_with_fault(dir, "p.htm", fault + ":delay_enter=1000000", options); });
+    for (int look = 0; look < 200 && !dir.exists("target.php"); ++look) usleep(5000);
+    ASSERT_TRUE(dir.exists("target.php")) << "the run made no target";
+    std::filesystem::remove(dir.file("target.php"));
+    dir.write("target.php", "mine");
+    tool.join();
+    EXPECT_EQ(run.status, EFBIG);
+    expect_runtime_stop(run.out, EFBIG);
+    ASSERT_TRUE(dir.exists("target.php")) << "another program's file was removed";
+    EXPECT_EQ(dir.read("target.php"), "mine");
+    EXPECT_EQ(link_target(dir.file("p.htm.php")), "target.php");
+}
+
 TEST_F(VelmaroPosix, SetIdBitsSurviveAReplacementByTheirOwner) {
     // Writing a file clears its set-user-ID and set-group-ID bits unless root
     // writes it: the rights go on after the write.
