@@ -291,14 +291,23 @@ TEST_F(VelmaroPosix, AGroupTheToolCannotKeepIsWrittenInPlace) {
 }
 
 TEST_F(VelmaroPosix, ANewResultIsWrittenUnderAnyUmask) {
+    // It gets 0666 less the umask, as any new file: only a replacement is
+    // the user's alone until it is whole.
+    struct Row {
+        mode_t umask;
+        mode_t mode;
+    };
     dir.write("p.htm", "x");
-    Run_options options;
-    options.umask = 0277;
-    EXPECT_EQ(velmaro(dir, {"p.htm"}, options).status, 0);
-    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
-    struct stat info;
-    ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0400u);
+    for (const Row& row : {Row{0277, 0400}, Row{022, 0644}, Row{0, 0666}}) {
+        std::filesystem::remove(dir.file("p.htm.php"));
+        Run_options options;
+        options.umask = row.umask;
+        EXPECT_EQ(velmaro(dir, {"p.htm"}, options).status, 0) << std::oct << row.umask;
+        EXPECT_EQ(dir.read("p.htm.php"), "'x';");
+        struct stat info;
+        ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, row.mode) << "umask " << std::oct << row.umask;
+    }
 }
 
 TEST_F(Velmaro, FailedWriteKeepsTheOldResult) {
