@@ -157,6 +157,20 @@ TEST_F(Velmaro, ReadOnlyResultCannotBeCreatedEvenByRoot) {
     EXPECT_EQ(dir.read("r.htm.php"), "kept");
 }
 
+TEST_F(VelmaroPosix, AResultWithAnyWritePermissionBitIsWritten) {
+    // Only a file without any says "keep this": one its group or others may
+    // write is root's to write as well.
+    REQUIRE_ROOT("writes a file its owner may not write");
+    dir.write("r.htm", "x");
+    for (const mode_t mode : {0464, 0446}) {
+        dir.write("r.htm.php", "old");
+        chmod(dir.file("r.htm.php").c_str(), mode);
+        const Run_result run = velmaro(dir, {"r.htm"});
+        EXPECT_EQ(run.status, 0) << std::oct << mode;
+        EXPECT_EQ(run.out, done("r.htm")) << std::oct << mode;
+        EXPECT_EQ(dir.read("r.htm.php"), "'x';") << std::oct << mode;
+    }
+}
 
 TEST_F(Velmaro, TheWholeArgumentNamesThePage) {
     // Names past 255 bytes are used whole; only the messages are cut.

@@ -278,6 +278,34 @@ TEST_F(VelmaroPosix, AnAppendOnlyFolderKeepsTheNewFileButEmptied) {
     for (const std::string& name : left) EXPECT_EQ(dir.read("kept/" + name), "") << name;
 }
 
+TEST_F(VelmaroPosix, AFilePutInTheMadeTargetsPlaceStays) {
+    // The run made the target, then its write fails; meanwhile another
+    // program has put a file of its own under that name: that file stays.
+    REQUIRE_NATIVE_PROCESS();
+    auto set_up = [](const Temp_dir& into) {
+        into.write("p.htm", "a\r\n" + std::string(5000, 'b'));
+        ASSERT_EQ(symlink("target.php", into.file("p.htm.php").c_str()), 0);
+    };
+    Temp_dir rehearsal;
+    set_up(rehearsal);
+    const std::string fault = nth_call(rehearsal, "p.htm", "write", "target.php>");
+    set_up(dir);
+    Run_options options;
+    options.file_size_limit = 4096;
+    Run_result run;
+    std::thread tool([&] { run = velmaro_with_fault(dir, "p.htm", fault + ":delay_enter=1000000", options); });
+    for (int look = 0; look < 200 && !dir.exists("target.php"); ++look) usleep(5000);
+    ASSERT_TRUE(dir.exists("target.php")) << "the run made no target";
+    std::filesystem::remove(dir.file("target.php"));
+    dir.write("target.php", "mine");
+    tool.join();
+    EXPECT_EQ(run.status, EFBIG);
+    expect_runtime_stop(run.out, EFBIG);
+    ASSERT_TRUE(dir.exists("target.php")) << "another program's file was removed";
+    EXPECT_EQ(dir.read("target.php"), "mine");
+    EXPECT_EQ(link_target(dir.file("p.htm.php")), "target.php");
+}
+
 TEST_F(VelmaroPosix, SetIdBitsSurviveAReplacementByTheirOwner) {
     // Writing a file clears its set-user-ID and set-group-ID bits unless root
     // writes it: the rights go on after the write.
@@ -308,21 +336,23 @@ TEST_F(VelmaroPosix, SetIdBitsSurviveAReplacementByTheirOwner) {
 }
 
 TEST_F(VelmaroPosix, ANewResultIsWrittenUnderAnyUmask) {
+    // It gets 0666 less the umask, as any new file: only a replacement is
+    // the user's alone until it is whole.
+    struct Row {
+        mode_t umask;
+        mode_t mode;
+    };
     dir.write("p.htm", "x");
-    Run_options options;
-    options.umask = 0277;
-    EXPECT_EQ(velmaro(dir, {"p.htm"}, options).status, 0);
-    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
-    struct stat info;
-    ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0400u);
-
-    // No umask: every right a new file may have.
-    std::filesystem::remove(dir.file("p.htm.php"));
-    options.umask = 0;
-    EXPECT_EQ(velmaro(dir, {"p.htm"}, options).status, 0);
-    ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    for (const Row& row : {Row{0277, 0400}, Row{022, 0644}, Row{0, 0666}}) {
+        std::filesystem::remove(dir.file("p.htm.php"));
+        Run_options options;
+        options.umask = row.umask;
+        EXPECT_EQ(velmaro(dir, {"p.htm"}, options).status, 0) << std::oct << row.umask;
+        EXPECT_EQ(dir.read("p.htm.php"), "'x';");
+        struct stat info;
+        ASSERT_EQ(stat(dir.file("p.htm.php").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, row.mode) << "umask " << std::oct << row.umask;
+    }
 }
 
 TEST_F(Velmaro, FailedWriteKeepsTheOldResult) {
@@ -577,6 +607,15 @@ std::string acl(std::initializer_list<Acl_entry> entries) {
     return bytes;
 }
 
+// File capabilities as the kernel keeps them in security.capability
+// (revision 2, effective): one capability permitted, by its number.
+std::string file_capability(int capability) {
+    std::string bytes;
+    for (const uint32_t value : {0x02000001u, 1u << capability, 0u, 0u, 0u})
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+    return bytes;
+}
+
 // The name of the tool's new file in a trace of its calls.
 std::string new_name_in(const std::string& trace) {
     const size_t at = trace.find(".velmaro.");
@@ -643,6 +682,7 @@ TEST_F(VelmaroPosix, AReplacedResultKeepsItsAclAndAttributes) {
         std::string folder_default;  // its folder's default ACL, if any
         bool with_user_attributes;
         bool nobody_reads;        // afterwards, as before
+        std::string capability = {};  // the result's file capabilities, if any
     };
     const Row rows[] = {
         {"a user kept out", 0644, acl({{1, 6}, {2, 0, NOBODY}, {4, 4}, {0x10, 4}, {0x20, 4}}), "", false, false},
@@ -652,6 +692,8 @@ TEST_F(VelmaroPosix, AReplacedResultKeepsItsAclAndAttributes) {
         {"user attributes", 0644, "", "", true, true},
         {"all at once", 0600, acl({{1, 6}, {2, 4, NOBODY}, {4, 0}, {0x10, 4}, {0x20, 0}}),
          acl({{1, 6}, {2, 0, NOBODY}, {4, 4}, {0x10, 4}, {0x20, 4}}), true, true},
+        // A change of owner drops them, even to the same owner: given after it.
+        {"file capabilities", 0755, "", "", false, true, file_capability(10)},
     };
     for (const Row& row : rows) {
         Temp_dir site;
@@ -669,6 +711,10 @@ TEST_F(VelmaroPosix, AReplacedResultKeepsItsAclAndAttributes) {
             ASSERT_EQ(setxattr(result.c_str(), "user.origin", "site", 4, 0), 0) << strerror(errno);
             ASSERT_EQ(setxattr(result.c_str(), "user.bytes", bytes.data(), bytes.size(), 0), 0);
             ASSERT_EQ(setxattr(result.c_str(), "user.empty", "", 0, 0), 0);
+        }
+        if (!row.capability.empty()) {
+            ASSERT_EQ(setxattr(result.c_str(), "security.capability", row.capability.data(), row.capability.size(), 0), 0)
+                << row.name << ": " << strerror(errno);
         }
         if (!row.folder_default.empty()) {
             ASSERT_EQ(setxattr(site.path().c_str(), "system.posix_acl_default", row.folder_default.data(),
@@ -802,8 +848,8 @@ TEST_F(VelmaroPosix, AResultLockedElsewhereIsLeftAlone) {
 }
 
 TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
-    // As far as the result buffer holds it; an older file larger than that
-    // is cut to nothing.
+    // As far as the result buffer holds it; an older file larger than that,
+    // or one that could not be read to its end, is cut to nothing.
     const std::string page = "a\r\n" + std::string(10000, 'b');
     struct Row {
         const char* name;
@@ -812,15 +858,17 @@ TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
         bool refused_write;  // else a file-size limit of 4 KB
         int status;
         bool old_back;
+        bool refused_second_read = false;  // of the old content, which then is not had whole
     };
     const Row rows[] = {
         {"size limit, symbolic link", true, 3000, false, EFBIG, true},
         {"size limit, hard link", false, 3000, false, EFBIG, true},
         {"refused write, old content as large as the buffer", true, 10251, true, EIO, true},
         {"refused write, old content larger than the buffer", false, 10252, true, EIO, false},
+        {"size limit, old content not read to its end", true, 3000, false, EFBIG, false, true},
     };
     for (const Row& row : rows) {
-        if (row.refused_write && under_launcher()) continue;  // strace counts the emulator's calls too
+        if ((row.refused_write || row.refused_second_read) && under_launcher()) continue;  // strace counts the emulator's calls too
         Temp_dir run_dir;
         std::string old(row.old_size, 'o');
         for (size_t i = 0; i < old.size(); i += 7) old[i] = static_cast<char>('0' + i % 10);
@@ -840,6 +888,14 @@ TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
             set_up(rehearsal);
             // The first write of the result, under whichever name it was opened.
             run = velmaro_with_fault(run_dir, "p.htm", nth_call(rehearsal, "p.htm", "write", ".php>") + ":error=EIO");
+        } else if (row.refused_second_read) {
+            Temp_dir rehearsal;
+            set_up(rehearsal);
+            Run_options options;
+            options.file_size_limit = 4096;
+            // The first read had it all; the one that would say so fails.
+            run = velmaro_with_fault(run_dir, "p.htm", nth_call(rehearsal, "p.htm", "read", "t.php>", 2) + ":error=EIO",
+                                     options);
         } else {
             Run_options options;
             options.file_size_limit = 4096;

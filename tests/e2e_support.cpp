@@ -153,9 +153,11 @@ std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& ar
 }
 
 // A run under strace that makes the system refuse calls of the tool's.
-Run_result velmaro_with_fault(const Temp_dir& dir, const std::string& argument, const std::string& fault) {
+Run_result velmaro_with_fault(const Temp_dir& dir, const std::string& argument, const std::string& fault,
+                              const Run_options& options) {
     return velmaro_test::run_program(
-        {"strace", "-qq", "-o", "/dev/null", "-e", "inject=" + fault, env("VELMARO_PROGRAM"), argument}, dir.path());
+        {"strace", "-qq", "-o", "/dev/null", "-e", "inject=" + fault, env("VELMARO_PROGRAM"), argument}, dir.path(),
+        options);
 }
 
 // Which call of its kind touches a file whose name holds `marker` first, in

@@ -95,7 +95,8 @@ std::vector<std::string> routine_lines(const std::string& out);
 // "rename new p.htm.php = 0", "write stdout = 2"; and any fcntl.
 std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& argument);
 // A run under strace that makes the system refuse calls of the tool's.
-Run_result velmaro_with_fault(const Temp_dir& dir, const std::string& argument, const std::string& fault);
+Run_result velmaro_with_fault(const Temp_dir& dir, const std::string& argument, const std::string& fault,
+                              const Run_options& options = {});
 // Which call of its kind touches a file whose name holds `marker` first (or
 // the `occurrence`th time), in a run in `dir`: "close:when=3". The loader and
 // the sanitizers make calls of their own, so they are counted in a run like
