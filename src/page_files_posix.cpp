@@ -95,9 +95,11 @@ int open_without_waiting(const char* name, int flags) {
             const int error = errno;
             close(held);
             errno = error;
-            return fd;
+            if (fd >= 0 || error != ENOENT) return fd;
+            // No /proc: asked again, as below.
+        } else if (held >= 0) {
+            close(held);
         }
-        if (held >= 0) close(held);
         pause_milliseconds(pause);
         if (pause < 100) pause *= 2;
     }
