@@ -86,9 +86,17 @@ int open_without_waiting(const char* name, int flags) {
     for (;;) {
         int fd = open(name, flags);
         if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+        // Leases are held on ordinary files only: anything else that keeps
+        // saying so (a busy device, a user-space file system) is refused.
         const int held = open(name, O_PATH | (flags & O_NOFOLLOW));
+        if (held < 0) return held;
         struct stat info;
-        if (held >= 0 && fstat(held, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (fstat(held, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+            close(held);
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        if (S_ISREG(info.st_mode)) {
             char path[32];
             name_of_handle(held, path);
             fd = open(path, flags & ~(O_NONBLOCK | O_NOFOLLOW));
@@ -97,8 +105,8 @@ int open_without_waiting(const char* name, int flags) {
             errno = error;
             if (fd >= 0 || error != ENOENT) return fd;
             // No /proc: asked again, as below.
-        } else if (held >= 0) {
-            close(held);
+        } else {
+            close(held);  // a link put in its place: asked again
         }
         pause_milliseconds(pause);
         if (pause < 100) pause *= 2;

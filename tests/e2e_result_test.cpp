@@ -989,6 +989,26 @@ TEST_F(VelmaroPosix, AHolderThatTakesItsLeaseBackAtOnceDoesNotKeepTheRunWaiting)
     EXPECT_EQ(dir.read("p.htm.php"), "'x';");
 }
 
+TEST_F(VelmaroPosix, AResultThatIsAlwaysBusyIsRefusedNotWaitedForWithoutEnd) {
+    // Every open of the result says "try again" (a device that stays busy, a
+    // user-space file system that keeps answering so): no lease is there to
+    // wait for, so the run gives up with the cannot-create message.
+    REQUIRE_NATIVE_PROCESS();
+    Temp_dir rehearsal;
+    for (Temp_dir* into : {&rehearsal, &dir}) {
+        into->write("p.htm", "x");
+        into->write("p.htm.php", "old");
+    }
+    // The result's first open and the twenty after it: far more than a
+    // run needs to see that no lease is there.
+    const std::string first = nth_call(rehearsal, "p.htm", "open,openat", "p.htm.php");
+    const int at = std::stoi(first.substr(first.find("when=") + 5));
+    const Run_result run = velmaro_with_fault(dir, "p.htm", first + ".." + std::to_string(at + 20) + ":error=EAGAIN");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, cannot_create("p.htm"));
+    EXPECT_EQ(dir.read("p.htm.php"), "old");
+}
+
 TEST_F(VelmaroPosix, ThePageKeepsItsNumberUntilTheResultIsCompared) {
     // The page is swapped for a result while the run waits before opening
     // it: a file system that hands the page's freed number to the result
