@@ -60,15 +60,54 @@ void pause_milliseconds(long milliseconds) {
     nanosleep(&pause, nullptr);
 }
 
+// The name under /proc through which a second open reaches the very file
+// `fd` holds, wherever its name leads now.
+void name_of_handle(int fd, char (&path)[32]) {
+    memcpy(path, "/proc/self/fd/", 15);
+    char digits[12];
+    int count = 0;
+    for (unsigned value = static_cast<unsigned>(fd); count == 0 || value > 0; value /= 10)
+        digits[count++] = static_cast<char>('0' + value % 10);
+    size_t at = strlen(path);
+    while (count > 0) path[at++] = digits[--count];
+    path[at] = '\0';
+}
+
 // Opens the result without waiting. A file under a lease (a file server's
 // oplock or delegation) refuses a non-blocking open until its holder has let
-// go, which the kernel makes it do within lease-break-time: asked again after
-// short pauses, never blocking, as the name may turn into a FIFO meanwhile.
+// go, which the kernel makes it do within lease-break-time. An ordinary file
+// is then held by its name alone and opened again through that hold, waiting
+// for the break: the open's own claim keeps the holder from taking a new
+// lease meanwhile (asked again and again, a holder that takes it back at once
+// would win every time), and a file already known to be ordinary cannot turn
+// into a FIFO that never opens.
 int open_without_waiting(const char* name, int flags) {
     long pause = 1;
     for (;;) {
-        const int fd = open(name, flags);
+        int fd = open(name, flags);
         if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+        // Leases are held on ordinary files only: anything else that keeps
+        // saying so (a busy device, a user-space file system) is refused.
+        const int held = open(name, O_PATH | (flags & O_NOFOLLOW));
+        if (held < 0) return held;
+        struct stat info;
+        if (fstat(held, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+            close(held);
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        if (S_ISREG(info.st_mode)) {
+            char path[32];
+            name_of_handle(held, path);
+            fd = open(path, flags & ~(O_NONBLOCK | O_NOFOLLOW));
+            const int error = errno;
+            close(held);
+            errno = error;
+            if (fd >= 0 || error != ENOENT) return fd;
+            // No /proc: asked again, as below.
+        } else {
+            close(held);  // a link put in its place: asked again
+        }
         pause_milliseconds(pause);
         if (pause < 100) pause *= 2;
     }
@@ -348,14 +387,8 @@ uint32_t lock_in_place(const Existing_result& existing) {
 bool read_old_content(const Existing_result& existing, uint8_t* into, uint32_t room, uint32_t& got) {
     // A second, read-only open of the very file the handle writes, wherever
     // its name leads now.
-    char path[32] = "/proc/self/fd/";
-    char digits[12];
-    int count = 0;
-    for (uintptr_t fd = static_cast<uintptr_t>(existing.handle); count == 0 || fd > 0; fd /= 10)
-        digits[count++] = static_cast<char>('0' + fd % 10);
-    size_t at = strlen(path);
-    while (count > 0) path[at++] = digits[--count];
-    path[at] = '\0';
+    char path[32];
+    name_of_handle(static_cast<int>(existing.handle), path);
     const int fd = open(path, O_RDONLY | O_NOCTTY);
     if (fd < 0) return false;
     // Until a read delivers nothing: a short read is not the end. Once the

@@ -947,6 +947,68 @@ TEST_F(VelmaroPosix, AResultUnderALeaseIsWaitedFor) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lease was not asked back";
 }
 
+TEST_F(VelmaroPosix, AHolderThatTakesItsLeaseBackAtOnceDoesNotKeepTheRunWaiting) {
+    // A file server that grants the lease again as soon as it has given it
+    // back: the run must get in between, not ask forever.
+    dir.write("p.htm", "x");
+    dir.write("p.htm.php", "old");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        sigset_t break_signal;
+        sigemptyset(&break_signal);
+        sigaddset(&break_signal, SIGIO);
+        sigprocmask(SIG_BLOCK, &break_signal, nullptr);
+        const int fd = open(dir.file("p.htm.php").c_str(), O_RDONLY);
+        bool held = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+        const char leased = held ? 'y' : 'n';
+        if (::write(ready[1], &leased, 1) != 1 || !held) _exit(2);
+        const timespec pause{0, 1000000};
+        for (int round = 0; round < 30000; ++round) {  // at most about 30 seconds
+            if (!held) held = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+            if (sigtimedwait(&break_signal, nullptr, &pause) == SIGIO) {
+                fcntl(fd, F_SETLEASE, F_UNLCK);
+                held = false;
+            }
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    char leased = 0;
+    ASSERT_EQ(::read(ready[0], &leased, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(leased, 'y') << "no lease";
+    Run_options options;
+    options.timeout_seconds = 20;
+    const Run_result run = velmaro(dir, {"p.htm"}, options);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, done("p.htm"));
+    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
+}
+
+TEST_F(VelmaroPosix, AResultThatIsAlwaysBusyIsRefusedNotWaitedForWithoutEnd) {
+    // Every open of the result says "try again" (a device that stays busy, a
+    // user-space file system that keeps answering so): no lease is there to
+    // wait for, so the run gives up with the cannot-create message.
+    REQUIRE_NATIVE_PROCESS();
+    Temp_dir rehearsal;
+    for (Temp_dir* into : {&rehearsal, &dir}) {
+        into->write("p.htm", "x");
+        into->write("p.htm.php", "old");
+    }
+    // The result's first open and the twenty after it: far more than a
+    // run needs to see that no lease is there.
+    const std::string first = nth_call(rehearsal, "p.htm", "open,openat", "p.htm.php");
+    const int at = std::stoi(first.substr(first.find("when=") + 5));
+    const Run_result run = velmaro_with_fault(dir, "p.htm", first + ".." + std::to_string(at + 20) + ":error=EAGAIN");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, cannot_create("p.htm"));
+    EXPECT_EQ(dir.read("p.htm.php"), "old");
+}
+
 TEST_F(VelmaroPosix, ThePageKeepsItsNumberUntilTheResultIsCompared) {
     // The page is swapped for a result while the run waits before opening
     // it: a file system that hands the page's freed number to the result
