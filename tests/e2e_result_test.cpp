@@ -909,61 +909,31 @@ TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
     }
 }
 
-TEST_F(VelmaroPosix, AResultUnderALeaseIsWaitedFor) {
-    // A file server's read lease: the run asks it to be broken, waits, and
-    // writes once the holder has let go.
-    dir.write("p.htm", "x");
-    dir.write("p.htm.php", "old");
+// A process that holds a read lease on `path` as a file server does, and
+// gives it back when the kernel asks: once, after a while, or, where
+// `retakes`, taking it again at once every time. Its pid once the lease is
+// held, else -1.
+pid_t lease_holder(const std::string& path, bool retakes) {
     int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+    if (pipe(ready) != 0) return -1;
     const pid_t holder = fork();
     if (holder == 0) {
+        close(ready[0]);
         sigset_t break_signal;
         sigemptyset(&break_signal);
         sigaddset(&break_signal, SIGIO);
         sigprocmask(SIG_BLOCK, &break_signal, nullptr);
-        const int fd = open(dir.file("p.htm.php").c_str(), O_RDONLY);
-        const char leased = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
-        if (::write(ready[1], &leased, 1) != 1 || leased != 'y') _exit(2);
-        const timespec limit{30, 0};
-        const bool asked = sigtimedwait(&break_signal, nullptr, &limit) == SIGIO;
-        usleep(300000);  // a holder takes its time
-        fcntl(fd, F_SETLEASE, F_UNLCK);
-        _exit(asked ? 0 : 1);
-    }
-    close(ready[1]);
-    char leased = 0;
-    ASSERT_EQ(::read(ready[0], &leased, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(leased, 'y') << "no lease";
-    Run_options options;
-    options.timeout_seconds = 60;
-    const Run_result run = velmaro(dir, {"p.htm"}, options);
-    int status = 0;
-    waitpid(holder, &status, 0);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, done("p.htm"));
-    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lease was not asked back";
-}
-
-TEST_F(VelmaroPosix, AHolderThatTakesItsLeaseBackAtOnceDoesNotKeepTheRunWaiting) {
-    // A file server that grants the lease again as soon as it has given it
-    // back: the run must get in between, not ask forever.
-    dir.write("p.htm", "x");
-    dir.write("p.htm.php", "old");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        sigset_t break_signal;
-        sigemptyset(&break_signal);
-        sigaddset(&break_signal, SIGIO);
-        sigprocmask(SIG_BLOCK, &break_signal, nullptr);
-        const int fd = open(dir.file("p.htm.php").c_str(), O_RDONLY);
+        const int fd = open(path.c_str(), O_RDONLY);
         bool held = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
         const char leased = held ? 'y' : 'n';
         if (::write(ready[1], &leased, 1) != 1 || !held) _exit(2);
+        if (!retakes) {
+            const timespec limit{30, 0};
+            const bool asked = sigtimedwait(&break_signal, nullptr, &limit) == SIGIO;
+            usleep(300000);  // a holder takes its time
+            fcntl(fd, F_SETLEASE, F_UNLCK);
+            _exit(asked ? 0 : 1);
+        }
         const timespec pause{0, 1000000};
         for (int round = 0; round < 30000; ++round) {  // at most about 30 seconds
             if (!held) held = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
@@ -976,17 +946,38 @@ TEST_F(VelmaroPosix, AHolderThatTakesItsLeaseBackAtOnceDoesNotKeepTheRunWaiting)
     }
     close(ready[1]);
     char leased = 0;
-    ASSERT_EQ(::read(ready[0], &leased, 1), 1);
+    const bool held = holder > 0 && ::read(ready[0], &leased, 1) == 1 && leased == 'y';
     close(ready[0]);
-    EXPECT_EQ(leased, 'y') << "no lease";
-    Run_options options;
-    options.timeout_seconds = 20;
-    const Run_result run = velmaro(dir, {"p.htm"}, options);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, done("p.htm"));
-    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
+    if (!held && holder > 0) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+    }
+    return held ? holder : -1;
+}
+
+TEST_F(VelmaroPosix, AResultUnderALeaseIsWaitedFor) {
+    // A file server's read lease: the run asks it to be broken, waits, and
+    // writes once the holder has let go. A holder that grants it again as
+    // soon as it has given it back must not keep the run asking forever.
+    dir.write("p.htm", "x");
+    for (const bool retakes : {false, true}) {
+        const char* name = retakes ? "taken back at once" : "given back after a while";
+        dir.write("p.htm.php", "old");
+        const pid_t holder = lease_holder(dir.file("p.htm.php"), retakes);
+        ASSERT_GT(holder, 0) << name << ": no lease";
+        Run_options options;
+        options.timeout_seconds = 20;
+        const Run_result run = velmaro(dir, {"p.htm"}, options);
+        if (retakes) kill(holder, SIGKILL);
+        int status = 0;
+        waitpid(holder, &status, 0);
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(run.out, done("p.htm")) << name;
+        EXPECT_EQ(dir.read("p.htm.php"), "'x';") << name;
+        if (!retakes) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lease was not asked back";
+        }
+    }
 }
 
 TEST_F(VelmaroPosix, AResultThatIsAlwaysBusyIsRefusedNotWaitedForWithoutEnd) {
