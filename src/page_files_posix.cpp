@@ -55,10 +55,19 @@ bool end_of_links(const char* name, char (&into)[PATH_MAX]) {
     return false;
 }
 
-void pause_milliseconds(long milliseconds) {
-    const timespec pause{milliseconds / 1000, milliseconds % 1000 * 1000000};
-    nanosleep(&pause, nullptr);
-}
+// Short pauses between tries, each twice the last up to 128 ms, and how
+// long they have come to.
+struct Pauses {
+    long next = 1;
+    long waited = 0;
+
+    void take() {
+        const timespec pause{next / 1000, next % 1000 * 1000000};
+        nanosleep(&pause, nullptr);
+        waited += next;
+        if (next < 128) next *= 2;
+    }
+};
 
 // The name under /proc through which a second open reaches the very file
 // `fd` holds, wherever its name leads now.
@@ -82,7 +91,7 @@ void name_of_handle(int fd, char (&path)[32]) {
 // would win every time), and a file already known to be ordinary cannot turn
 // into a FIFO that never opens.
 int open_without_waiting(const char* name, int flags) {
-    long pause = 1;
+    Pauses pauses;
     for (;;) {
         int fd = open(name, flags);
         if (fd >= 0 || errno != EWOULDBLOCK) return fd;
@@ -108,8 +117,7 @@ int open_without_waiting(const char* name, int flags) {
         } else {
             close(held);  // a link put in its place: asked again
         }
-        pause_milliseconds(pause);
-        if (pause < 100) pause *= 2;
+        pauses.take();
     }
 }
 
@@ -369,18 +377,15 @@ uint32_t lock_in_place(const Existing_result& existing) {
     // another run is done by then, and a program that keeps the lock longer
     // ends this run with the result untouched.
     const int fd = static_cast<int>(existing.handle);
-    long waited = 0;
-    long pause = 1;
+    Pauses pauses;
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;  // held until the handle closes
         if (errno == EINTR) continue;
         // Anything but a lock held elsewhere (ENOLCK, EOPNOTSUPP: a file
         // system without locks): written without one.
         if (errno != EWOULDBLOCK) return 0;
-        if (waited >= 2000) return EWOULDBLOCK;
-        pause_milliseconds(pause);
-        waited += pause;
-        if (pause < 128) pause *= 2;
+        if (pauses.waited >= 2000) return EWOULDBLOCK;
+        pauses.take();
     }
 }
 
