@@ -1000,6 +1000,22 @@ TEST_F(VelmaroPosix, AResultThatIsAlwaysBusyIsRefusedNotWaitedForWithoutEnd) {
     EXPECT_EQ(dir.read("p.htm.php"), "old");
 }
 
+TEST_F(VelmaroPosix, ABusyDeviceIsRefusedAtOnce) {
+    // Only an ordinary file holds a lease: a device whose open says "try
+    // again" even once is not asked again.
+    REQUIRE_NATIVE_PROCESS();
+    REQUIRE_ROOT("makes a device node");
+    Temp_dir rehearsal;
+    for (Temp_dir* into : {&rehearsal, &dir}) {
+        into->write("p.htm", "x");
+        ASSERT_EQ(mknod(into->file("p.htm.php").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // as /dev/null
+    }
+    const std::string first = nth_call(rehearsal, "p.htm", "open,openat", "p.htm.php");
+    const Run_result run = velmaro_with_fault(dir, "p.htm", first + ":error=EAGAIN");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, cannot_create("p.htm"));
+}
+
 TEST_F(VelmaroPosix, ThePageKeepsItsNumberUntilTheResultIsCompared) {
     // The page is swapped for a result while the run waits before opening
     // it: a file system that hands the page's freed number to the result
