@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "same_bytes.h"
+
 namespace velmaro {
 
 namespace {
@@ -65,10 +67,18 @@ uint8_t old_content[A_OUT_SIZE];
 
 // After a failed write in place: the old content again, flushed, or, where
 // that is impossible, nothing.
+// A file that cannot even be cut keeps what was written of the new result.
 void put_back(File_handle file, bool have_old, uint32_t old_size) {
-    if (!cut_file(file)) return;
+    if (cut_file(file) != 0) return;
     if (have_old && write_all(file, old_content, old_size) == 0 && flush_file(file) == 0) return;
     cut_file(file);
+}
+
+// A result whose content, read into old_content, is already the new text is
+// left as it is, only its times set to now, so that build tools see it made
+// after the page. Where the times cannot be set it is written as any other.
+bool left_as_it_is(File_handle file, uint32_t old_size, const Result& result) {
+    return old_size == result.S_OUT + 1 && same_bytes(old_content, result.A_OUT, old_size) && touch_file(file);
 }
 
 // Writes through the existing result's own handle, an ordinary file under a
@@ -81,14 +91,19 @@ File_outcome write_in_place(const char* name, const Existing_result& existing, c
     uint32_t io_error = 0;
     if (existing.ordinary) {
         io_error = lock_in_place(existing);
-        if (io_error == 0) have_old = read_old_content(existing, old_content, sizeof old_content, old_size);
+        if (io_error == 0) have_old = read_old_content(name, existing, old_content, sizeof old_content, old_size);
     }
     if (io_error != 0) {
         close_file(existing.handle);
         outcome = {File_step::failed, io_error};
-    } else if (existing.ordinary && !cut_file(existing.handle)) {
+    } else if (have_old && left_as_it_is(existing.handle, old_size, result)) {
+        // Compared under the lock, so that another run's text, about to be
+        // put back by it, is never taken for the result.
         close_file(existing.handle);
-        outcome = {File_step::cannot_create, 0};
+    } else if (existing.ordinary && (io_error = cut_file(existing.handle)) != 0) {
+        close_file(existing.handle);
+        // A file system that needs room even to free some (copy on write).
+        outcome = io_error == DISK_FULL ? File_outcome{File_step::failed, DISK_FULL} : File_outcome{File_step::cannot_create, 0};
     } else {
         io_error = write_all(existing.handle, result);
         if (io_error == 0 && existing.ordinary) {
@@ -127,6 +142,9 @@ uint32_t replace_in_one_step(const char* name, Existing_result* existing, const 
     // After the write, which clears the set-user-ID and set-group-ID bits of
     // a file written by anyone but root.
     if (io_error == 0 && existing) io_error = keep_attributes(file, *existing);
+    // On the disk before it takes the old result's place: a power loss then
+    // leaves the old result or the new one, whole, never an empty file.
+    if (io_error == 0) io_error = flush_file(file);
     const uint32_t closed = close_written(file);
     if (io_error == 0) io_error = closed;
     if (io_error == 0) io_error = replace_result(new_name, name, existing);
@@ -181,6 +199,10 @@ bool output_is_page_or_result(const char* result_name) {
 File_outcome write_result(const char* name, const Result& result) {
     Existing_result existing;
     const Result_found found = open_result(name, existing);
+    if (found == Result_found::held) {
+        release_page();
+        return {File_step::failed, existing.io_error};
+    }
     // Only a result known not to be the page is cut (two files the system
     // cannot tell apart count as the same).
     File_step refusal = File_step::ok;
@@ -197,6 +219,14 @@ File_outcome write_result(const char* name, const Result& result) {
         return {refusal, 0};
     }
 
+    if (found == Result_found::replaceable && existing.size == result.S_OUT + 1) {
+        uint32_t old_size = 0;
+        if (read_old_content(name, existing, old_content, sizeof old_content, old_size) &&
+            left_as_it_is(existing.handle, old_size, result)) {
+            close_file(existing.handle);
+            return {};
+        }
+    }
     if (found != Result_found::in_place) {
         const bool replacing = found == Result_found::replaceable;
         const uint32_t io_error = replace_in_one_step(name, replacing ? &existing : nullptr, result);

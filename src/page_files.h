@@ -116,12 +116,15 @@ enum class Result_found {
     missing,      // no file of that name: made new, in one step
     replaceable,  // an ordinary file with one name: replaced in one step
     in_place,     // anything else: written through `handle`
+    held,         // kept out past the wait: the runtime stop with `io_error`
 };
 
 struct Existing_result {
     File_handle handle = 0;  // open for writing, not cut
     File_identity identity;
     bool ordinary = false;   // a file on disk, which can be cut and flushed
+    uint64_t size = 0;       // an ordinary file's size when it was opened
+    uint32_t io_error = 0;   // why it is held
     bool made = false;       // made by this run (through a link to nowhere): removed if the write fails
     // What a replacement keeps of it (POSIX: rights, owner and group).
     uint32_t mode = 0;
@@ -134,8 +137,8 @@ struct Existing_result {
 // directory, a FIFO nobody reads, a device on Windows), and an existing file
 // the user keeps (one without any write permission bit, or read-only on
 // Windows), whoever runs the tool. A FIFO with a reader is opened without
-// waiting; on Windows a result another program holds for a moment is waited
-// for, within bounds.
+// waiting; a result another program holds for a moment (a lease, on Windows a
+// sharing mode) is waited for, within bounds, and `held` past them.
 Result_found open_result(const char* name, Existing_result& existing);
 // Makes a new, empty file `name` that did not exist: for the user alone where
 // `owner_only` (it is to replace a result, whose rights it gets last), else
@@ -155,17 +158,21 @@ uint32_t keep_attributes(File_handle file, const Existing_result& existing);
 // the I/O error number.
 uint32_t replace_result(const char* from, const char* to, Existing_result* existing);
 // Cuts an open file on disk to zero length and puts its position at the
-// start; false on failure.
-bool cut_file(File_handle file);
+// start. 0, or the I/O error number.
+uint32_t cut_file(File_handle file);
+// Sets an open file's access and modification times to now, which needs only
+// the right to write it; false where the system refuses.
+bool touch_file(File_handle file);
 // Makes runs that write one result in place take turns: waits, within
 // bounds, for another holder of the result. 0 once this run holds it (or the
 // file system has no locks), else the I/O error number: the result is then
 // left as it was.
 uint32_t lock_in_place(const Existing_result& existing);
-// Reads the content of an ordinary result about to be written in place, so
-// that a failed write can give it back. False where it cannot be had whole
-// (more than `room` bytes, or no way to read it).
-bool read_old_content(const Existing_result& existing, uint8_t* into, uint32_t room, uint32_t& got);
+// Reads the content of the ordinary result `existing.handle` holds open under
+// `name`: the very file the handle writes, never another that the name has
+// come to lead to. False where it cannot be had whole (more than `room`
+// bytes, or no way to read it).
+bool read_old_content(const char* name, const Existing_result& existing, uint8_t* into, uint32_t room, uint32_t& got);
 // A number for the new file's name that differs from run to run and that
 // nobody can foretell.
 uint32_t new_name_seed();

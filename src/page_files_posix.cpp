@@ -56,10 +56,16 @@ bool end_of_links(const char* name, char (&into)[PATH_MAX]) {
 }
 
 // Short pauses between tries, each twice the last up to 128 ms, and how
-// long they have come to.
+// long they have come to. A wait ends after about two seconds: another run
+// is done by then, and a program that keeps the file longer ends this run
+// with the result untouched.
+constexpr long WAIT_LIMIT_MS = 2000;
+
 struct Pauses {
     long next = 1;
     long waited = 0;
+
+    bool over() const { return waited >= WAIT_LIMIT_MS; }
 
     void take() {
         const timespec pause{next / 1000, next % 1000 * 1000000};
@@ -89,8 +95,9 @@ void name_of_handle(int fd, char (&path)[32]) {
 // for the break: the open's own claim keeps the holder from taking a new
 // lease meanwhile (asked again and again, a holder that takes it back at once
 // would win every time), and a file already known to be ordinary cannot turn
-// into a FIFO that never opens.
-int open_without_waiting(const char* name, int flags) {
+// into a FIFO that never opens. Without /proc there is no such hold, and
+// the open is only asked again, for a bounded while: `held` says it ran out.
+int open_without_waiting(const char* name, int flags, bool& held_too_long) {
     Pauses pauses;
     for (;;) {
         int fd = open(name, flags);
@@ -116,6 +123,11 @@ int open_without_waiting(const char* name, int flags) {
             // No /proc: asked again, as below.
         } else {
             close(held);  // a link put in its place: asked again
+        }
+        if (pauses.over()) {
+            held_too_long = true;
+            errno = EWOULDBLOCK;
+            return -1;
         }
         pauses.take();
     }
@@ -229,20 +241,25 @@ Result_found open_result(const char* name, Existing_result& existing) {
     // nobody reads would never open.
     const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK;
     bool link = false;
-    int fd = open_without_waiting(name, flags | O_NOFOLLOW);
+    bool held_too_long = false;
+    int fd = open_without_waiting(name, flags | O_NOFOLLOW, held_too_long);
     if (fd < 0 && errno == ENOENT) return Result_found::missing;
     if (fd < 0 && errno == ELOOP) {
         // A symbolic link stays; its target gets the result, and a target
         // that is missing is made (whatever rights the umask leaves it).
         link = true;
-        fd = open_without_waiting(name, flags);
+        fd = open_without_waiting(name, flags, held_too_long);
         // Made under the name the chain ends in, and only if nothing is
         // there: a file that appears meanwhile is not this run's.
         if (fd < 0 && errno == ENOENT && end_of_links(name, made_name)) {
             fd = open(made_name, flags | O_CREAT | O_EXCL, 0666);
             existing.made = fd >= 0;
-            if (fd < 0 && errno == EEXIST) fd = open_without_waiting(name, flags);
+            if (fd < 0 && errno == EEXIST) fd = open_without_waiting(name, flags, held_too_long);
         }
+    }
+    if (fd < 0 && held_too_long) {
+        existing.io_error = EWOULDBLOCK;
+        return Result_found::held;
     }
     if (fd < 0) return Result_found::refused;
 
@@ -265,6 +282,7 @@ Result_found open_result(const char* name, Existing_result& existing) {
         }
         return Result_found::in_place;
     }
+    existing.size = static_cast<uint64_t>(info.st_size);
     existing.mode = info.st_mode & 07777;
     existing.owner = info.st_uid;
     existing.group = info.st_gid;
@@ -332,9 +350,12 @@ uint32_t replace_result(const char* from, const char* to, Existing_result*) {
     return errno == EXDEV || errno == EBUSY || errno == EPERM ? NOT_HERE : io_error_from_errno(errno);
 }
 
-bool cut_file(File_handle file) {
-    return ftruncate(static_cast<int>(file), 0) == 0 && lseek(static_cast<int>(file), 0, SEEK_SET) == 0;
+uint32_t cut_file(File_handle file) {
+    const int fd = static_cast<int>(file);
+    return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 ? 0 : io_error_from_errno(errno);
 }
+
+bool touch_file(File_handle file) { return futimens(static_cast<int>(file), nullptr) == 0; }
 
 uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written) {
     const ssize_t n = write(static_cast<int>(file), bytes, count);
@@ -373,9 +394,6 @@ void restore_rights(File_handle file, const Existing_result& existing) {
 }
 
 uint32_t lock_in_place(const Existing_result& existing) {
-    // Tried again after short, growing pauses, for about two seconds in all:
-    // another run is done by then, and a program that keeps the lock longer
-    // ends this run with the result untouched.
     const int fd = static_cast<int>(existing.handle);
     Pauses pauses;
     for (;;) {
@@ -384,17 +402,33 @@ uint32_t lock_in_place(const Existing_result& existing) {
         // Anything but a lock held elsewhere (ENOLCK, EOPNOTSUPP: a file
         // system without locks): written without one.
         if (errno != EWOULDBLOCK) return 0;
-        if (pauses.waited >= 2000) return EWOULDBLOCK;
+        if (pauses.over()) return EWOULDBLOCK;
         pauses.take();
     }
 }
 
-bool read_old_content(const Existing_result& existing, uint8_t* into, uint32_t room, uint32_t& got) {
-    // A second, read-only open of the very file the handle writes, wherever
-    // its name leads now.
+namespace {
+
+// A second, read-only open of the very file `handle` writes: through /proc,
+// wherever its name leads now; without /proc through the name, taken only
+// when it still leads to that file (never waiting, as it may lead to a FIFO
+// by now).
+int open_for_reading(const char* name, File_handle handle, const File_identity& identity) {
     char path[32];
-    name_of_handle(static_cast<int>(existing.handle), path);
+    name_of_handle(static_cast<int>(handle), path);
     const int fd = open(path, O_RDONLY | O_NOCTTY);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    const int by_name = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat info;
+    if (by_name >= 0 && fstat(by_name, &info) == 0 && same_file(identity_of(info), identity)) return by_name;
+    if (by_name >= 0) close(by_name);
+    return -1;
+}
+
+}  // namespace
+
+bool read_old_content(const char* name, const Existing_result& existing, uint8_t* into, uint32_t room, uint32_t& got) {
+    const int fd = open_for_reading(name, existing.handle, existing.identity);
     if (fd < 0) return false;
     // Until a read delivers nothing: a short read is not the end. Once the
     // room is full, one byte more tells a file too large to be given back.

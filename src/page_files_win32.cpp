@@ -227,6 +227,7 @@ Result_found open_result(const char* name, Existing_result& existing) {
     }
     existing.ordinary = type == FILE_TYPE_DISK;
     existing.made = made;
+    existing.size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
     if (existing.ordinary && !link && info.nNumberOfLinks <= 1 && opened_as_named(handle, name)) {
         existing.handle = reinterpret_cast<File_handle>(handle);
         existing.identity = identity_of(info);
@@ -347,9 +348,17 @@ uint32_t replace_result(const char* from, const char* to, Existing_result* exist
     }
 }
 
-bool cut_file(File_handle file) {
+uint32_t cut_file(File_handle file) {
     const HANDLE handle = handle_of(file);
-    return SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER && SetEndOfFile(handle);
+    return SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER && SetEndOfFile(handle)
+               ? 0
+               : last_io_error();
+}
+
+bool touch_file(File_handle file) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return SetFileTime(handle_of(file), nullptr, &now, &now);
 }
 
 uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written) {
@@ -402,7 +411,8 @@ uint32_t lock_in_place(const Existing_result& existing) {
     }
 }
 
-bool read_old_content(const Existing_result& existing, uint8_t* into, uint32_t room, uint32_t& got) {
+// Through the handle itself, which was opened for reading too.
+bool read_old_content(const char*, const Existing_result& existing, uint8_t* into, uint32_t room, uint32_t& got) {
     const HANDLE handle = handle_of(existing.handle);
     LARGE_INTEGER size;
     if (!GetFileSizeEx(handle, &size) || size.QuadPart > room) return false;
