@@ -409,6 +409,7 @@ TEST_F(VelmaroPosix, FailuresTheDiskReportsLateAreFailures) {
         {"error at close", false, "close", ".velmaro.", "EIO", EIO, "old"},
         {"quota at close", false, "close", ".velmaro.", "EDQUOT", 101, "old"},
         {"full disk making the new file", false, OPEN, ".velmaro.", "ENOSPC", 101, "old"},
+        {"error at flush", false, "fdatasync", ".velmaro.", "EIO", EIO, "old"},
         {"rename refused", false, RENAME, "", "EACCES", EACCES, "old"},
         {"rename to another file system", false, RENAME, "", "EXDEV", 0, NEW},
         {"result mounted on its own", false, RENAME, "", "EBUSY", 0, NEW},
@@ -419,6 +420,8 @@ TEST_F(VelmaroPosix, FailuresTheDiskReportsLateAreFailures) {
         {"in place: error at the first flush", true, "fdatasync:when=1", "", "EIO", EIO, "old"},
         // The first close of the result ends the read of its old content.
         {"in place: quota at close", true, "close", "p.htm.php", "EDQUOT", 101, NEW, 2},
+        // A file system that needs room to free some (copy on write).
+        {"in place: full disk at the cut", true, "ftruncate", "", "ENOSPC", 101, "old"},
     };
     auto set_up = [](const Temp_dir& run_dir, bool in_place) {
         run_dir.write("p.htm", "x");
@@ -907,52 +910,6 @@ TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
         EXPECT_TRUE(left == (row.old_back ? old : "")) << row.name << ": " << left.size() << " bytes left";
         EXPECT_EQ(run_dir.read("p.htm"), page) << row.name;
     }
-}
-
-// A process that holds a read lease on `path` as a file server does, and
-// gives it back when the kernel asks: once, after a while, or, where
-// `retakes`, taking it again at once every time. Its pid once the lease is
-// held, else -1.
-pid_t lease_holder(const std::string& path, bool retakes) {
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
-    const pid_t holder = fork();
-    if (holder == 0) {
-        close(ready[0]);
-        sigset_t break_signal;
-        sigemptyset(&break_signal);
-        sigaddset(&break_signal, SIGIO);
-        sigprocmask(SIG_BLOCK, &break_signal, nullptr);
-        const int fd = open(path.c_str(), O_RDONLY);
-        bool held = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-        const char leased = held ? 'y' : 'n';
-        if (::write(ready[1], &leased, 1) != 1 || !held) _exit(2);
-        if (!retakes) {
-            const timespec limit{30, 0};
-            const bool asked = sigtimedwait(&break_signal, nullptr, &limit) == SIGIO;
-            usleep(300000);  // a holder takes its time
-            fcntl(fd, F_SETLEASE, F_UNLCK);
-            _exit(asked ? 0 : 1);
-        }
-        const timespec pause{0, 1000000};
-        for (int round = 0; round < 30000; ++round) {  // at most about 30 seconds
-            if (!held) held = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-            if (sigtimedwait(&break_signal, nullptr, &pause) == SIGIO) {
-                fcntl(fd, F_SETLEASE, F_UNLCK);
-                held = false;
-            }
-        }
-        _exit(0);
-    }
-    close(ready[1]);
-    char leased = 0;
-    const bool held = holder > 0 && ::read(ready[0], &leased, 1) == 1 && leased == 'y';
-    close(ready[0]);
-    if (!held && holder > 0) {
-        kill(holder, SIGKILL);
-        waitpid(holder, nullptr, 0);
-    }
-    return held ? holder : -1;
 }
 
 TEST_F(VelmaroPosix, AResultUnderALeaseIsWaitedFor) {

@@ -9,6 +9,9 @@
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 namespace velmaro_e2e {
@@ -122,10 +125,11 @@ std::vector<std::string> routine_lines(const std::string& out) {
 // The reads, writes and renames of a run, as strace sees them: "read p.htm
 // = 10003", "write new = 10016" (the tool's new file beside the result),
 // "rename new p.htm.php = 0", "write stdout = 2"; and any fcntl.
-std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& argument) {
-    velmaro_test::run_program({"strace", "-qq", "-y", "-e", "trace=read,write,rename,renameat,renameat2,fcntl", "-o",
-                               dir.file("trace"), env("VELMARO_PROGRAM"), argument},
-                              dir.path());
+std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& argument, const std::string& calls_traced,
+                                      const Run_options& options, const std::string& program) {
+    velmaro_test::run_program(
+        {"strace", "-qq", "-y", "-e", "trace=" + calls_traced, "-o", dir.file("trace"), program, argument}, dir.path(),
+        options);
     auto name_of = [](const std::string& text) -> std::string {
         if (text.find("/.velmaro.") != std::string::npos || text.starts_with("\".velmaro.")) return "new";
         if (text.ends_with("/p.htm>") || text == "\"p.htm\"") return "p.htm";
@@ -205,6 +209,48 @@ Run_options wine_utf8(Stdout_to to) {
 std::string as_read(const std::string& terminal) {
     static const std::regex drawing("\x1b\\[[0-9;?]*[@-~]|\x1b\\][^\x07]*\x07|\r");
     return std::regex_replace(terminal, drawing, "");
+}
+
+pid_t lease_holder(const std::string& path, bool retakes) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        sigset_t break_signal;
+        sigemptyset(&break_signal);
+        sigaddset(&break_signal, SIGIO);
+        sigprocmask(SIG_BLOCK, &break_signal, nullptr);
+        const int fd = open(path.c_str(), O_RDONLY);
+        bool held = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+        const char leased = held ? 'y' : 'n';
+        if (::write(ready[1], &leased, 1) != 1 || !held) _exit(2);
+        if (!retakes) {
+            const timespec limit{30, 0};
+            const bool asked = sigtimedwait(&break_signal, nullptr, &limit) == SIGIO;
+            usleep(300000);  // a holder takes its time
+            fcntl(fd, F_SETLEASE, F_UNLCK);
+            _exit(asked ? 0 : 1);
+        }
+        const timespec pause{0, 1000000};
+        for (int round = 0; round < 30000; ++round) {  // at most about 30 seconds
+            if (!held) held = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+            if (sigtimedwait(&break_signal, nullptr, &pause) == SIGIO) {
+                fcntl(fd, F_SETLEASE, F_UNLCK);
+                held = false;
+            }
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    char leased = 0;
+    const bool held = holder > 0 && ::read(ready[0], &leased, 1) == 1 && leased == 'y';
+    close(ready[0]);
+    if (!held && holder > 0) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+    }
+    return held ? holder : -1;
 }
 
 }  // namespace velmaro_e2e

@@ -93,7 +93,10 @@ std::vector<std::string> routine_lines(const std::string& out);
 // The reads, writes and renames of a run, as strace sees them: "read p.htm
 // = 10003", "write new = 10016" (the tool's new file beside the result),
 // "rename new p.htm.php = 0", "write stdout = 2"; and any fcntl.
-std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& argument);
+// `calls_traced` widens or narrows what is traced (strace's trace= list).
+std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& argument,
+                                      const std::string& calls_traced = "read,write,rename,renameat,renameat2,fcntl",
+                                      const Run_options& options = {}, const std::string& program = env("VELMARO_PROGRAM"));
 // A run under strace that makes the system refuse calls of the tool's.
 Run_result velmaro_with_fault(const Temp_dir& dir, const std::string& argument, const std::string& fault,
                               const Run_options& options = {});
@@ -103,6 +106,12 @@ Run_result velmaro_with_fault(const Temp_dir& dir, const std::string& argument, 
 // the one to come.
 std::string nth_call(const Temp_dir& dir, const std::string& argument, const std::string& calls,
                      const std::string& marker, int occurrence = 1);
+
+// A process that holds a read lease on `path` as a file server does, and
+// gives it back when the kernel asks: once, after a while, or, where
+// `retakes`, taking it again at once every time. Its pid once the lease is
+// held, else -1.
+pid_t lease_holder(const std::string& path, bool retakes);
 
 // Standard output as given, and only the locale variables named set.
 Run_options with_locale(Stdout_to to, const std::vector<std::string>& locale);
