@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "velmaro.h"
+#include "command_line.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
-// Writing a line in pieces, in the form its console wants, and the rules
-// that decide that form.
+// Writing a line in pieces, in the form its console wants.
 #include "console.h"
 
-#include <stddef.h>
 #include <string.h>
 
 #include "console_charsets.h"
@@ -38,49 +36,6 @@ struct Pieces {
     }
 };
 
-// Plain loops rather than the C library's string functions: velmaro.exe
-// links no C library.
-const char* value_of(const char* const* environment, const char* name) {
-    for (; *environment; ++environment) {
-        const char* entry = *environment;
-        const char* wanted = name;
-        while (*wanted && *entry == *wanted) {
-            ++entry;
-            ++wanted;
-        }
-        if (!*wanted && *entry == '=') return entry + 1;
-    }
-    return nullptr;
-}
-
-bool same_as(const char* text, size_t length, const char* word) {
-    for (size_t i = 0; i < length; ++i, ++word)
-        if (text[i] != *word) return false;
-    return *word == '\0';
-}
-
-// A character set's name as C libraries spell it: any case, with or without
-// '-' and '_' ("KOI8-R", "koi8r", "ISO_8859-5", "iso88595").
-bool same_character_set(const char* text, size_t length, const char* plain_lower) {
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] == '-' || text[i] == '_') continue;
-        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-        if (c != *plain_lower++) return false;
-    }
-    return *plain_lower == '\0';
-}
-
-// The first `byte` in [from, to), or `to`.
-const char* find(const char* from, const char* to, char byte) {
-    while (from != to && *from != byte) ++from;
-    return from;
-}
-
-const char* end_of(const char* text) {
-    while (*text) ++text;
-    return text;
-}
-
 }  // namespace
 
 bool write_line(const Console_line& line, Console_form form, Console_write write) {
@@ -111,64 +66,6 @@ bool write_line(const Console_line& line, Console_form form, Console_write write
         if (!written) return false;
     }
     return pieces.add(CR_LF, sizeof CR_LF) && pieces.flush();
-}
-
-Console_form terminal_form(const char* const* environment) {
-    static const char* const NAMES[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-    struct Character_set {
-        const char* name;
-        Console_form form;
-    };
-    static const Character_set SETS[] = {
-        {"utf8", Console_form::utf8},         {"koi8r", Console_form::koi8_r},
-        {"koi8u", Console_form::koi8_u},      {"cp1251", Console_form::cp1251},
-        {"windows1251", Console_form::cp1251}, {"iso88595", Console_form::iso_8859_5},
-        {"cp866", Console_form::cp866_terminal}, {"ibm866", Console_form::cp866_terminal},
-    };
-    const char* value = nullptr;
-    for (const char* name : NAMES) {
-        value = environment ? value_of(environment, name) : nullptr;
-        if (value && *value) break;
-        value = nullptr;
-    }
-    // No locale, C and POSIX are plain ASCII and say nothing of the
-    // terminal: the terminals of today are UTF-8.
-    if (!value) return Console_form::utf8;
-    // language_territory.charset@modifier
-    const char* end = find(value, end_of(value), '@');
-    const char* dot = find(value, end, '.');
-    const size_t language = static_cast<size_t>(dot - value);
-    if (same_as(value, language, "C") || same_as(value, language, "POSIX")) return Console_form::utf8;
-    // A value without a dot is taken as the character set itself.
-    const char* charset = dot != end ? dot + 1 : value;
-    for (const Character_set& set : SETS)
-        if (same_character_set(charset, static_cast<size_t>(end - charset), set.name)) return set.form;
-    return Console_form::latin;
-}
-
-uint32_t compose_utf16(const Console_line& line, Console_decode decode, uint16_t (&units)[CONSOLE_LINE_UNITS]) {
-    static constexpr uint16_t SHOWN_FOR_CONTROL = '?';
-    constexpr uint32_t text_room = CONSOLE_LINE_UNITS - 2;  // CR LF always fit
-    uint32_t filled = 0;
-    for (uint32_t i = 0; i < line.count && filled < text_room;) {
-        if (i == line.argument_begin && i < line.argument_end) {
-            const uint32_t end = line.argument_end < line.count ? line.argument_end : line.count;
-            uint32_t made = decode(line.bytes + i, end - i, units + filled, text_room - filled);
-            if (made > text_room - filled) made = text_room - filled;
-            for (uint32_t k = filled; k < filled + made; ++k) {
-                const uint16_t c = units[k];
-                if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) units[k] = SHOWN_FOR_CONTROL;
-            }
-            filled += made;
-            i = end;
-        } else {
-            const uint8_t byte = line.bytes[i++];
-            units[filled++] = cp866_code_point(byte);
-        }
-    }
-    units[filled++] = 0x0D;
-    units[filled++] = 0x0A;
-    return filled;
 }
 
 }  // namespace velmaro

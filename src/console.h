@@ -60,20 +60,30 @@ constexpr uint32_t CONSOLE_LINE_UNITS = 257;
 // number of units; a line too long for `units` is cut.
 uint32_t compose_utf16(const Console_line& line, Console_decode decode, uint16_t (&units)[CONSOLE_LINE_UNITS]);
 
-// --- provided by the platform file (console_posix.cpp, console_win32.cpp) ---
-
-// Writes a line and CR LF to the current output (standard output until
-// console_use_error_output); false if it was not all taken.
+// Sends lines to the current output (standard output until
+// console_use_error_output); false if a line was not all taken.
 bool console_line(const Console_line& line);
 
-// POSIX only: looks once at standard output and at the locale variables of
-// `environment` (main's), and chooses the form of every line after. Windows
-// looks at its output for every line: a console gets UTF-16, anything else
-// code page 866.
+// Looks once at standard output and at the locale variables of `environment`
+// (main's, where the platform hands them over), and chooses the form of every
+// line after.
 void console_start(const char* const* environment);
 
 // Sends every line after to standard error, in the form standard error
 // wants: for the one message that may not go to standard output.
 void console_use_error_output();
+
+// --- provided by the platform file (console_posix.cpp, console_win32.cpp) ---
+
+enum class Console_output { standard, error };
+
+// The form lines to `output` take: on POSIX a terminal's from the locale of
+// `environment`, anything else the exact bytes. Windows looks at its output
+// for every line instead (a console gets UTF-16).
+Console_form output_form(Console_output output, const char* const* environment);
+
+// Writes a line and CR LF to `output` in `form`; false if it was not all
+// taken.
+bool write_console_line(Console_output output, Console_form form, const Console_line& line);
 
 }  // namespace velmaro

@@ -1,6 +1,6 @@
-// Standard output on POSIX systems. A terminal gets the texts in its
-// locale's character set (terminal_form), the argument's controls hidden;
-// pipes and files get the exact bytes.
+// Standard output and standard error on POSIX systems. A terminal gets the
+// texts in its locale's character set (terminal_form), the argument's
+// controls hidden; pipes and files get the exact bytes.
 #include <unistd.h>
 
 #include "console.h"
@@ -9,32 +9,23 @@ namespace velmaro {
 
 namespace {
 
-int output = STDOUT_FILENO;
-Console_form form = Console_form::cp866;
-const char* const* locale_environment = nullptr;
+int fd_of(Console_output output) { return output == Console_output::error ? STDERR_FILENO : STDOUT_FILENO; }
 
-bool write_output(const uint8_t* bytes, uint32_t count) {
-    return write(output, bytes, count) == static_cast<ssize_t>(count);
-}
-
-Console_form form_for(int fd) {
-    if (!isatty(fd)) return Console_form::cp866;
-    // The locale is only read, never set: the tool itself needs none.
-    return terminal_form(locale_environment);
+template <int FD>
+bool write_to(const uint8_t* bytes, uint32_t count) {
+    return write(FD, bytes, count) == static_cast<ssize_t>(count);
 }
 
 }  // namespace
 
-void console_start(const char* const* environment) {
-    locale_environment = environment;
-    form = form_for(output);
+Console_form output_form(Console_output output, const char* const* environment) {
+    if (!isatty(fd_of(output))) return Console_form::cp866;
+    // The locale is only read, never set: the tool itself needs none.
+    return terminal_form(environment);
 }
 
-void console_use_error_output() {
-    output = STDERR_FILENO;
-    form = form_for(output);
+bool write_console_line(Console_output output, Console_form form, const Console_line& line) {
+    return write_line(line, form, output == Console_output::error ? write_to<STDERR_FILENO> : write_to<STDOUT_FILENO>);
 }
-
-bool console_line(const Console_line& line) { return write_line(line, form, write_output); }
 
 }  // namespace velmaro

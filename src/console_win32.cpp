@@ -1,6 +1,6 @@
-// The current output on Windows (kernel32 only). A console is given
-// characters, so the texts read right whatever its code page; a pipe or a
-// file gets the exact code page 866 bytes.
+// Standard output and standard error on Windows (kernel32 only). A console is
+// given characters, so the texts read right whatever its code page; a pipe or
+// a file gets the exact code page 866 bytes.
 #include <windows.h>
 
 #include "console.h"
@@ -9,14 +9,14 @@ namespace velmaro {
 
 namespace {
 
-// Which standard handle the lines go to.
-DWORD output_id = STD_OUTPUT_HANDLE;
+HANDLE handle_of(Console_output output) {
+    return GetStdHandle(output == Console_output::error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+}
 
-HANDLE current_output() { return GetStdHandle(output_id); }
-
-bool write_bytes(const uint8_t* bytes, uint32_t count) {
+template <DWORD ID>
+bool write_to(const uint8_t* bytes, uint32_t count) {
     DWORD written = 0;
-    return WriteFile(current_output(), bytes, count, &written, nullptr) && written == count;
+    return WriteFile(GetStdHandle(ID), bytes, count, &written, nullptr) && written == count;
 }
 
 // The argument arrived in the process's code page (UTF-8 where the manifest's
@@ -30,19 +30,20 @@ uint32_t decode_argument(const uint8_t* bytes, uint32_t count, uint16_t* units, 
 
 }  // namespace
 
-bool console_line(const Console_line& line) {
-    const HANDLE output = current_output();
+// Each line looks at its output itself.
+Console_form output_form(Console_output, const char* const*) { return Console_form::cp866; }
+
+bool write_console_line(Console_output output, Console_form form, const Console_line& line) {
+    const HANDLE handle = handle_of(output);
     DWORD mode;
     // A console is a character device that has a console mode; anything
     // else (a pipe, a file) gets the bytes.
-    if (GetFileType(output) != FILE_TYPE_CHAR || !GetConsoleMode(output, &mode))
-        return write_line(line, Console_form::cp866, write_bytes);
+    if (GetFileType(handle) != FILE_TYPE_CHAR || !GetConsoleMode(handle, &mode))
+        return write_line(line, form, output == Console_output::error ? write_to<STD_ERROR_HANDLE> : write_to<STD_OUTPUT_HANDLE>);
     uint16_t units[CONSOLE_LINE_UNITS];
     const uint32_t count = compose_utf16(line, decode_argument, units);
     DWORD written = 0;
-    return WriteConsoleW(output, units, count, &written, nullptr) && written == count;
+    return WriteConsoleW(handle, units, count, &written, nullptr) && written == count;
 }
-
-void console_use_error_output() { output_id = STD_ERROR_HANDLE; }
 
 }  // namespace velmaro

@@ -20,7 +20,7 @@ public:
     Active_routine& operator=(const Active_routine&) = delete;
 };
 
-// --- provided by the platform file (velmaro_posix.cpp, velmaro_win32.cpp) ---
+// --- provided by the platform file (main_posix.cpp, main_win32.cpp) ---
 
 // The address code offsets in the report are taken from.
 uintptr_t image_base();

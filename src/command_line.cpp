@@ -1,6 +1,6 @@
 // Splitting a command line handed over as one text (as Windows does). Bytes
 // are taken as they are: no character set, no escape character.
-#include "velmaro.h"
+#include "command_line.h"
 
 namespace velmaro {
 

@@ -1,4 +1,5 @@
-// Process services on POSIX systems: the arguments arrive split.
+// The entry on POSIX systems: the arguments arrive split; signals that would
+// end a run instead of failing a write are ignored.
 #include <signal.h>
 #include <unistd.h>
 

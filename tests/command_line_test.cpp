@@ -1,5 +1,5 @@
-// The command-line splitter and short strings.
-#include "velmaro.h"
+// The command-line splitter and its words.
+#include "command_line.h"
 #include "command_line_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -59,18 +59,6 @@ TEST(SplitCommandLine, KeepsTheFirstArgumentWhole) {
         EXPECT_EQ(arguments.first.kept(), kept);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(arguments.first.bytes), kept), long_word.substr(0, kept));
     }
-}
-
-TEST(ShortString, AppendKeepsTheFirst255Bytes) {
-    velmaro::Short_string text;
-    text.append(std::string(200, 'a').data(), 200);
-    text.append(std::string(100, 'b').data(), 100);
-    EXPECT_EQ(text.length, 255);
-    EXPECT_EQ(text.bytes[199], 'a');
-    EXPECT_EQ(text.bytes[254], 'b');
-    text.append("c", 1);
-    EXPECT_EQ(text.length, 255);
-    EXPECT_EQ(text.bytes[254], 'b');
 }
 
 TEST(Word, EqualsComparesLengthAndBytes) {

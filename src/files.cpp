@@ -1,0 +1,21 @@
+#include "files.h"
+
+namespace velmaro {
+
+uint32_t io_error_from_windows(uint32_t code) {
+    if (code < 19) return code;
+    if (code <= 31) return code + 131;
+    switch (code) {
+        case 32:   // sharing violation
+        case 145:  // directory not empty
+        case 183:  // already exists
+            return 5;
+        case 112:   // disk full
+        case 1295:  // disk quota exceeded: to a user, a full disk
+            return DISK_FULL;
+        default:
+            return code & 0xFFFF;
+    }
+}
+
+}  // namespace velmaro

@@ -1,0 +1,33 @@
+// The name of the new file a one-step replacement writes beside the result:
+// ".velmaro." and six letters and digits that nobody can foretell, in the
+// result's folder.
+#pragma once
+
+#include <stdint.h>
+
+#include "files.h"
+
+namespace velmaro {
+
+inline constexpr uint32_t NEW_NAME_TAIL = 15;  // ".velmaro.XXXXXX"
+inline constexpr uint32_t NEW_NAME_SIZE = RESULT_NAME_SIZE + NEW_NAME_TAIL;
+
+// Tries a few names: a clash means another run, or one that was killed, left
+// its file here.
+inline constexpr uint32_t NEW_NAME_ATTEMPTS = 64;
+
+// A number for the new file's name that differs from run to run.
+uint32_t new_name_seed();
+
+// The name of the new file beside `result_name`, try `attempt`: the folder
+// part of `result_name`, then ".velmaro." and six characters from `seed`.
+void new_file_name(const char* result_name, uint32_t seed, uint32_t attempt, char (&into)[NEW_NAME_SIZE]);
+
+// --- provided by the platform file (new_name_posix.cpp, new_name_win32.cpp) ---
+
+// 64 bits that differ from run to run, not yet mixed.
+uint64_t new_name_entropy();
+// Whether `c` ends a folder in a name.
+bool is_folder_separator(char c);
+
+}  // namespace velmaro

@@ -1,0 +1,94 @@
+// The one-step replacement on Windows: ReplaceFileW, which keeps the old
+// result's attributes and security, or under Wine a rename.
+#include <windows.h>
+
+#include "held_files_win32.h"
+#include "long_names_win32.h"
+#include "result_platform.h"
+
+namespace velmaro {
+
+namespace {
+
+#ifdef VELMARO_WINDOWS_BRANCH
+// Built for the tests only: the replacement Windows runs, under Wine as well.
+bool on_wine() { return false; }
+#else
+// Whether the program runs under Wine, which names itself in its ntdll.
+bool on_wine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+#endif
+
+// Static, as they are larger than a stack page; each call fills them anew.
+wchar_t whole_from[WHOLE_NAME_SIZE];
+wchar_t whole_to[WHOLE_NAME_SIZE];
+
+// The new file renamed over the result, waited for while another program
+// holds the result.
+DWORD moved_over(Wait& wait) {
+    for (;;) {
+        if (MoveFileExW(whole_from, whole_to, MOVEFILE_REPLACE_EXISTING)) return 0;
+        const DWORD error = GetLastError();
+        if (!held_in_replacement(error) || !wait.again()) return error;
+    }
+}
+
+struct Replaced {
+    DWORD error = 0;
+    bool old_result_gone = false;  // and the new file all there is of it
+};
+
+// Wine's ReplaceFile moves the result aside under a name of its own and can
+// lose it (two names that differ in case, a folder that keeps its files); a
+// rename over it is the one step there, and Wine keeps no Windows security to
+// carry over anyway.
+Replaced replaced_by(Wait& wait) {
+    if (on_wine()) return {moved_over(wait)};
+    for (;;) {
+        if (ReplaceFileW(whole_to, whole_from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return {};
+        const DWORD error = GetLastError();
+        // The old result is gone already (no backup name was given): the new
+        // file goes into its place, and stays whatever happens.
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+            Wait move_wait;
+            return {moved_over(move_wait), true};
+        }
+        // The result went away meanwhile (another run replacing it): the new
+        // file takes the place.
+        if (error == ERROR_FILE_NOT_FOUND) {
+            Wait move_wait;
+            return {moved_over(move_wait)};
+        }
+        if (!held_in_replacement(error) || !wait.again()) return {error};
+    }
+}
+
+}  // namespace
+
+Replace_outcome replace_result(const char* from, const char* to, bool replacing, Wait& wait) {
+    if (!made_whole(to, whole_to) || !made_whole(from, whole_from)) return {io_error_from_windows(GetLastError())};
+    if (!replacing) {
+        const DWORD error = moved_over(wait);
+        if (error == 0) return {};
+        return {error == ERROR_ACCESS_DENIED ? NOT_HERE : io_error_from_windows(error)};
+    }
+    const Replaced replaced = replaced_by(wait);
+    switch (replaced.error) {
+        case 0: return {};
+        case ERROR_NOT_SAME_DEVICE:
+        case ERROR_ACCESS_DENIED:
+            // Another volume, or a folder that lets nothing go all the while:
+            // written in place after all, unless the old result is gone.
+            if (!replaced.old_result_gone) return {NOT_HERE};
+            return {io_error_from_windows(replaced.error), true};
+        case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+            // Another program holds the result open: as a sharing violation.
+            return {io_error_from_windows(ERROR_SHARING_VIOLATION), replaced.old_result_gone};
+        default: return {io_error_from_windows(replaced.error), replaced.old_result_gone};
+    }
+}
+
+}  // namespace velmaro

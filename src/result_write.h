@@ -1,0 +1,37 @@
+// Writing the result: every decision of how and whether, on every platform.
+// The platform files carry out the steps (result_platform.h).
+#pragma once
+
+#include "converter.h"
+#include "files.h"
+
+namespace velmaro {
+
+// The files no result may be: the page, and standard output where it is an
+// ordinary file (the report would land in a file the tool reads or writes).
+struct Write_guard {
+    bool page_loaded = false;
+    File_identity page;
+    File_identity output;
+};
+
+// Standard output's identity and the page's, for the checks below.
+Write_guard write_guard(bool page_loaded, const File_identity& page);
+
+// True when standard output is the page or the file `result_name` leads to.
+// Pipes, terminals and devices are never compared.
+bool output_is_page_or_result(const char* result_name, const Write_guard& guard);
+
+// Writes A_OUT[0..S_OUT] as the result `name`. Nothing is cut or made before
+// the existing result has opened for writing and is known to be neither the
+// page nor standard output. A result that already holds the text is left as
+// it is, its times set to now. A missing result, or an ordinary file with one
+// name, is replaced in one step: written whole into a new file beside it,
+// flushed, then renamed over it. Anything else (a link, a file with several
+// names, a device, a FIFO, a folder that takes no new file) is written in
+// place, with the result locked. A failure leaves the old result as it was: in
+// place, its old content is written back (cut to nothing where it could not be
+// read); only the tool's own files are ever removed.
+File_outcome write_result(const char* name, const Result& result, const Write_guard& guard);
+
+}  // namespace velmaro

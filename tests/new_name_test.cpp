@@ -1,0 +1,44 @@
+// The name of the new file a replacement writes beside the result.
+#include "new_name.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
+#include <string>
+
+namespace {
+
+TEST(NewFileName, StandsBesideTheResultUnderAShortNameOfItsOwn) {
+    struct Row {
+        std::string result;
+        std::string folder;  // the part the new name keeps
+    };
+    const Row rows[] = {
+        {"p.htm.php", ""},
+        {"sub/p.htm.php", "sub/"},
+        {"/abs/dir/p.php", "/abs/dir/"},
+        {"a\\b/c.php", "a\\b/"},
+        {std::string(251, 'n') + ".php", ""},  // the longest name a folder holds
+    };
+    static char name[velmaro::NEW_NAME_SIZE];
+    for (const Row& row : rows) {
+        std::set<std::string> seen;
+        for (uint32_t attempt = 0; attempt < 64; ++attempt) {
+            velmaro::new_file_name(row.result.c_str(), 12345, attempt, name);
+            const std::string made = name;
+            ASSERT_EQ(made.size(), row.folder.size() + velmaro::NEW_NAME_TAIL) << row.result;
+            EXPECT_EQ(made.substr(0, row.folder.size() + 9), row.folder + ".velmaro.") << row.result;
+            for (char c : made.substr(row.folder.size() + 9)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << made;
+            seen.insert(made);
+        }
+        EXPECT_EQ(seen.size(), 64u) << "every attempt tries another name: " << row.result;
+    }
+    // Another run (another seed) starts elsewhere.
+    velmaro::new_file_name("p.php", 1, 0, name);
+    const std::string first = name;
+    velmaro::new_file_name("p.php", 2, 0, name);
+    EXPECT_NE(first, name);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// The POSIX steps of writing a result, in process: what they make where
+// another program plants something under a name the tool uses.
+#include "new_name.h"
+#include "result_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <fstream>
+#include <string>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+// Something planted under a name the moment the tool has found it missing:
+// the tool follows a link chain with readlink, so when it asks about
+// `plant_at` and hears "no such file", the planting runs before it goes on.
+std::string plant_at;
+void (*plant)(const std::string& name) = nullptr;
+
+extern "C" ssize_t readlink(const char* __restrict path, char* __restrict into, size_t size) noexcept {
+    using Readlink = ssize_t (*)(const char*, char*, size_t);
+    static const Readlink real = reinterpret_cast<Readlink>(dlsym(RTLD_NEXT, "readlink"));
+    const ssize_t n = real(path, into, size);
+    if (n < 0 && errno == ENOENT && plant && plant_at == path) {
+        plant(plant_at);
+        plant = nullptr;
+        errno = ENOENT;
+    }
+    return n;
+}
+
+namespace {
+
+// What may stand under a name the tool makes: another's file, or a link
+// that would lead the tool to make or write a file elsewhere.
+struct Planted_row {
+    const char* name;
+    bool link;  // else an ordinary file
+};
+
+const Planted_row PLANTED[] = {{"file", false}, {"symbolic link", true}};
+
+void plant_thing(const std::string& name, bool link, const std::string& elsewhere) {
+    if (link) {
+        ASSERT_EQ(symlink(elsewhere.c_str(), name.c_str()), 0) << name;
+    } else {
+        std::ofstream(name, std::ios::binary) << "planted";
+    }
+}
+
+std::string content_of(const std::string& name) {
+    std::ifstream file(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST(CreateNewFile, NeverOpensOrFollowsWhatStandsUnderItsName) {
+    for (const Planted_row& row : PLANTED) {
+        velmaro_test::Temp_dir dir;
+        const std::string result = dir.file("p.htm.php"), elsewhere = dir.file("elsewhere");
+        static char name[velmaro::NEW_NAME_SIZE];
+        velmaro::new_file_name(result.c_str(), 12345, 0, name);
+        plant_thing(name, row.link, elsewhere);
+        for (const bool owner_only : {false, true}) {
+            velmaro::File_handle file = -1;
+            const uint32_t made = velmaro::create_new_file(name, owner_only, file);
+            EXPECT_EQ(made, velmaro::NAME_TAKEN) << row.name << (owner_only ? ", a replacement" : ", a new result");
+            if (made == 0) velmaro::close_file(file);
+        }
+        EXPECT_FALSE(dir.exists("elsewhere")) << row.name << ": a link is not followed";
+        if (!row.link) {
+            EXPECT_EQ(content_of(name), "planted") << row.name;
+        }
+    }
+}
+
+TEST(OpenResult, MakesALinksMissingTargetOnlyWhereNothingAppeared) {
+    // The chain p.htm.php -> hop -> target ends in a missing file; another
+    // program puts something there just after the tool found it missing. That
+    // is not the tool's to make, to follow, or to remove on a failure.
+    for (const Planted_row& row : PLANTED) {
+        velmaro_test::Temp_dir dir;
+        const std::string result = dir.file("p.htm.php"), elsewhere = dir.file("elsewhere");
+        ASSERT_EQ(symlink("hop", result.c_str()), 0);
+        ASSERT_EQ(symlink("target", dir.file("hop").c_str()), 0);
+        static bool link;
+        static std::string planted_elsewhere;
+        link = row.link;
+        planted_elsewhere = elsewhere;
+        plant_at = dir.file("target");
+        plant = [](const std::string& name) { plant_thing(name, link, planted_elsewhere); };
+        static velmaro::Existing_result existing;
+        existing.clear();
+        velmaro::Wait wait;
+        const velmaro::Result_found found =
+            velmaro::open_result(result.c_str(), velmaro::Open_for::writing, wait, existing);
+        EXPECT_EQ(plant, nullptr) << row.name << ": the tool looked for the chain's end";
+        plant = nullptr;
+        EXPECT_FALSE(existing.made) << row.name << ": the file there is not the tool's";
+        EXPECT_FALSE(dir.exists("elsewhere")) << row.name << ": a link is not followed";
+        if (found != velmaro::Result_found::refused && found != velmaro::Result_found::missing)
+            velmaro::close_file(existing.handle);
+        if (!row.link) {
+            EXPECT_EQ(content_of(dir.file("target")), "planted") << row.name;
+        }
+    }
+}
+
+
+}  // namespace
