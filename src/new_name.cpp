@@ -19,9 +19,7 @@ uint32_t new_name_seed() {
 void new_file_name(const char* result_name, uint32_t seed, uint32_t attempt, char (&into)[NEW_NAME_SIZE]) {
     static constexpr char LEAD[] = ".velmaro.";
     static constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyz012345";
-    uint32_t folder = 0;
-    for (uint32_t i = 0; result_name[i] != '\0' && i < RESULT_NAME_SIZE - 1; ++i)
-        if (is_folder_separator(result_name[i])) folder = i + 1;
+    const uint32_t folder = folder_length(result_name);
     memcpy(into, result_name, folder);
     memcpy(into + folder, LEAD, sizeof LEAD - 1);
     char* tail = into + folder + sizeof LEAD - 1;

@@ -27,7 +27,7 @@ void new_file_name(const char* result_name, uint32_t seed, uint32_t attempt, cha
 
 // 64 bits that differ from run to run, not yet mixed.
 uint64_t new_name_entropy();
-// Whether `c` ends a folder in a name.
-bool is_folder_separator(char c);
+// How many bytes of `name` are its folder, up to the last separator.
+uint32_t folder_length(const char* name);
 
 }  // namespace velmaro

@@ -16,6 +16,11 @@ uint64_t new_name_entropy() {
     return value;
 }
 
-bool is_folder_separator(char c) { return c == '/'; }
+uint32_t folder_length(const char* name) {
+    uint32_t folder = 0;
+    for (uint32_t i = 0; name[i] != '\0'; ++i)
+        if (name[i] == '/') folder = i + 1;
+    return folder;
+}
 
 }  // namespace velmaro

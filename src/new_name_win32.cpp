@@ -11,6 +11,11 @@ uint64_t new_name_entropy() {
     return static_cast<uint64_t>(now.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 40);
 }
 
-bool is_folder_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
+uint32_t folder_length(const char* name) {
+    uint32_t folder = 0;
+    for (uint32_t i = 0; name[i] != '\0'; ++i)
+        if (name[i] == '/' || name[i] == '\\' || name[i] == ':') folder = i + 1;
+    return folder;
+}
 
 }  // namespace velmaro

@@ -86,7 +86,7 @@ namespace velmaro {
 const Wait_policy WAIT_POLICY{1, 1, 0};
 void pause_ms(uint32_t) {}
 uint64_t new_name_entropy() { return 42; }
-bool is_folder_separator(char c) { return c == '/'; }
+uint32_t folder_length(const char*) { return 0; }
 
 File_identity output_file_identity() { return {9, 9}; }
 File_identity identity_of_name(const char*) { return platform.script.identity; }
