@@ -154,6 +154,25 @@ TEST_F(VelmaroPosix, ABusyDeviceIsRefusedAtOnce) {
     EXPECT_EQ(run.out, cannot_create("p.htm"));
 }
 
+TEST_F(VelmaroPosix, ALinkWhoseOpenSaysTryAgainStaysALink) {
+    // The name is looked at again when an open says "try again": followed,
+    // a link would pass for its ordinary target and be replaced by a file,
+    // its target keeping the old content.
+    REQUIRE_NATIVE_PROCESS();
+    Temp_dir rehearsal;
+    for (Temp_dir* into : {&rehearsal, &dir}) {
+        into->write("p.htm", "x");
+        into->write("t.php", "old");
+        ASSERT_EQ(symlink("t.php", into->file("p.htm.php").c_str()), 0);
+    }
+    const std::string first = nth_call(rehearsal, "p.htm", "open,openat", "p.htm.php");
+    const Run_result run = velmaro_with_fault(dir, "p.htm", first + ":error=EAGAIN");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, done("p.htm"));
+    EXPECT_EQ(link_target(dir.file("p.htm.php")), "t.php") << "the link stays";
+    EXPECT_EQ(dir.read("t.php"), "'x';");
+}
+
 TEST_F(VelmaroPosix, WithoutProcALeaseIsWaitedForWithinBounds) {
     // Without /proc the tool cannot hold the leased file while it waits, and
     // only asks again: a holder that gives its lease back is waited for, one
