@@ -1,13 +1,10 @@
-// The arguments and the refusals: what the tool says before and instead of
-// converting, and how the names in its messages are cut.
+// The command line and the help: what the tool makes of its one argument,
+// the names that gives the page and the result, and how messages cut them.
 #include <gtest/gtest.h>
-#include <cerrno>
-#include <filesystem>
 #include <string>
 #include <vector>
-#include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "e2e_support.h"
 
@@ -52,124 +49,10 @@ TEST_F(Velmaro, OtherFormsOfHelpAreNames) {
     }
 }
 
-
-struct Refusal_row {
-    const char* name;
-    std::string page;
-    std::string message;
-};
-
-void PrintTo(const Refusal_row& row, std::ostream* os) { *os << row.name; }
-
-class Refusals : public Velmaro, public testing::WithParamInterface<Refusal_row> {};
-
-TEST_P(Refusals, KeepAnOldResult) {
-    dir.write("p.htm", GetParam().page);
-    dir.write("p.htm.php", "old");
-    const Run_result run = velmaro(dir, {"p.htm"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, refusal(GetParam().message));
-    EXPECT_EQ(dir.read("p.htm.php"), "old");
-}
-
-TEST_P(Refusals, CreateNoResult) {
-    dir.write("p.htm", GetParam().page);
-    const Run_result run = velmaro(dir, {"p.htm"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, refusal(GetParam().message));
-    EXPECT_FALSE(dir.exists("p.htm.php"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Refusals,
-    testing::Values(
-        Refusal_row{"empty", "", "Входной файл пуст"},
-        Refusal_row{"one_byte_too_long", "a\r\n" + std::string(10238, ' '), "Входной файл слишком длинный"},
-        Refusal_row{"far_too_long", std::string(100000, 'a'), "Входной файл слишком длинный"},
-        Refusal_row{"no_data", "  \r\n\t\r\n\r\n ", "Входной файл не содержит данных"},
-        Refusal_row{"buffer_too_small", std::string(10240, 'x'), "Выходной буфер слишком мал"}),
-    [](const testing::TestParamInfo<Refusal_row>& info) { return std::string(info.param.name); });
-
-TEST_F(Velmaro, MissingPageCannotBeOpened) {
-    const Run_result run = velmaro(dir, {"missing.htm"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, cannot_open("missing.htm"));
-    EXPECT_TRUE(dir.names().empty());
-}
-
-TEST_F(Velmaro, DirectoryAsPageCannotBeOpened) {
-    mkdir(dir.file("folder").c_str(), 0755);
-    const Run_result run = velmaro(dir, {"folder"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, cannot_open("folder"));
-    EXPECT_FALSE(dir.exists("folder.php"));
-}
-
 TEST_F(Velmaro, EmptyArgumentCannotBeOpened) {
     const Run_result run = velmaro(dir, {""});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, cannot_open(""));
-}
-
-TEST_F(Velmaro, DirectoryAsResultCannotBeCreated) {
-    dir.write("p.htm", "x");
-    mkdir(dir.file("p.htm.php").c_str(), 0755);
-    const Run_result run = velmaro(dir, {"p.htm"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, cannot_create("p.htm"));
-}
-
-TEST_F(Velmaro, ResultThatIsThePageCannotBeCreated) {
-    // A result name that leads to the page itself: nothing may be cut.
-    const std::string page = "hello\r\nworld";
-    struct Row {
-        const char* name;
-        int (*make)(const std::string& to, const std::string& name);  // 0 once the link is made
-    };
-    const Row rows[] = {
-        {"symbolic link", [](const std::string&, const std::string& name) { return symlink("x", name.c_str()); }},
-        {"hard link", [](const std::string& to, const std::string& name) { return link(to.c_str(), name.c_str()); }},
-    };
-    for (const Row& row : rows) {
-        dir.write("x", page);
-        ASSERT_EQ(row.make(dir.file("x"), dir.file("x.php")), 0) << row.name;
-        const bool symbolic = std::filesystem::is_symlink(dir.file("x.php"));
-        const Run_result run = velmaro(dir, {"x"});
-        EXPECT_EQ(run.status, 1) << row.name;
-        EXPECT_EQ(run.out, cannot_create("x")) << row.name;
-        EXPECT_EQ(dir.read("x"), page) << row.name;
-        EXPECT_EQ(std::filesystem::is_symlink(dir.file("x.php")), symbolic) << row.name;
-        EXPECT_TRUE(std::filesystem::equivalent(dir.file("x"), dir.file("x.php"))) << row.name;
-        std::filesystem::remove(dir.file("x.php"));
-        std::filesystem::remove(dir.file("x"));
-    }
-}
-
-TEST_F(Velmaro, ReadOnlyResultCannotBeCreatedEvenByRoot) {
-    // No write permission bit says "keep this", to root as well.
-    if (!under_wine()) REQUIRE_ROOT("only root may open a read-only file for writing");
-    dir.write("r.htm", "x");
-    dir.write("r.htm.php", "kept");
-    chmod(dir.file("r.htm.php").c_str(), 0444);
-    const Run_result run = velmaro(dir, {"r.htm"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, cannot_create("r.htm"));
-    EXPECT_EQ(dir.read("r.htm.php"), "kept");
-}
-
-TEST_F(VelmaroPosix, AResultWithAnyWritePermissionBitIsWritten) {
-    // Only a file without any says "keep this": one its group or others may
-    // write is root's to write as well.
-    REQUIRE_ROOT("writes a file its owner may not write");
-    dir.write("r.htm", "x");
-    for (const mode_t mode : {0464, 0446}) {
-        dir.write("r.htm.php", "old");
-        chmod(dir.file("r.htm.php").c_str(), mode);
-        const Run_result run = velmaro(dir, {"r.htm"});
-        EXPECT_EQ(run.status, 0) << std::oct << mode;
-        EXPECT_EQ(run.out, done("r.htm")) << std::oct << mode;
-        EXPECT_EQ(dir.read("r.htm.php"), "'x';") << std::oct << mode;
-    }
 }
 
 TEST_F(Velmaro, TheWholeArgumentNamesThePage) {

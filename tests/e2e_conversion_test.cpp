@@ -1,15 +1,8 @@
-// Conversions as the program runs them: pages of every kind read whole, the
-// result written, the few requests that takes, and the runtime stop.
+// Whole runs: a page converted, its result written and reported, and the
+// few requests that takes.
 #include <gtest/gtest.h>
-#include <cerrno>
-#include <filesystem>
 #include <string>
 #include <vector>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <fstream>
-#include <sys/wait.h>
 
 #include "e2e_support.h"
 
@@ -34,87 +27,10 @@ TEST_F(Velmaro, ReplacesAnExistingResult) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.htm", "p.htm.php"})) << "no new file is left behind";
 }
 
-TEST_F(Velmaro, LoadsEveryByteValue) {
-    std::string page;
-    for (int byte = 0; byte < 256; ++byte)
-        if (byte != '\r' && byte != '\'' && byte != '\\') page += static_cast<char>(byte);
-    dir.write("bytes", page);
-    const Run_result run = velmaro(dir, {"bytes"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(dir.read("bytes.php"), "'" + page + "';");
-}
-
-TEST_F(Velmaro, LoadsAPageOfExactlyTheLimit) {
-    dir.write("full", "a\r\n" + std::string(10237, ' '));
-    const Run_result run = velmaro(dir, {"full"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, done("full"));
-    EXPECT_EQ(dir.read("full.php"), "'a';");
-}
-
 TEST_F(Velmaro, ResultMayPassTheRoomBoundOnTheLastByte) {
     dir.write("long", std::string(10239, 'x'));
     EXPECT_EQ(velmaro(dir, {"long"}).status, 0);
     EXPECT_EQ(dir.read("long.php").size(), 10242u);
-}
-
-TEST_F(Velmaro, ConvertsAReadOnlyPage) {
-    dir.write("ro.htm", "x");
-    chmod(dir.path().c_str(), 0777);
-    chmod(dir.file("ro.htm").c_str(), 0444);
-    Run_options options;
-    std::string program = env("VELMARO_PROGRAM");
-    if (!under_wine()) {
-        // As nobody, opening the page for writing would fail.
-        program = program_for_nobody(dir);
-        options.as_nobody = true;
-    }
-    const Run_result run = velmaro(dir, {"ro.htm"}, options, program);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, done("ro.htm"));
-    EXPECT_EQ(dir.read("ro.htm.php"), "'x';");
-}
-
-TEST_F(VelmaroPosix, ShortReadsAreNotTheEndOfThePage) {
-    // Files in /proc say their size is 0 and deliver less than asked per read.
-    const std::string maps = "/proc/" + std::to_string(getpid()) + "/smaps";  // this test's, well over a page
-    char first[10241];
-    const int fd = open(maps.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_LT(::read(fd, first, sizeof first), static_cast<ssize_t>(sizeof first)) << "one read gives part of it";
-    close(fd);
-    auto content_of = [](const std::string& path) {
-        std::ifstream file(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    };
-    ASSERT_GT(content_of(maps).size(), 10240u);
-    const std::string version = content_of("/proc/version");
-    ASSERT_EQ(version.find_first_of("\r'\\"), std::string::npos) << "one plain line: " << version;
-
-    ASSERT_EQ(symlink("/proc/version", dir.file("version").c_str()), 0);
-    Run_result run = velmaro(dir, {"version"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(dir.read("version.php"), "'" + version + "';") << "read whole";
-
-    ASSERT_EQ(symlink(maps.c_str(), dir.file("maps").c_str()), 0);
-    run = velmaro(dir, {"maps"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, refusal("Входной файл слишком длинный"));
-    EXPECT_FALSE(dir.exists("maps.php"));
-}
-
-TEST_F(VelmaroPosix, RuntimeStopListsRoutinesInnermostFirst) {
-    // A failed read and a failed write happen in different routines called by
-    // the same main flow: their reports share the outermost line and differ
-    // in the innermost.
-    dir.write("p.htm", "x");
-    ASSERT_EQ(symlink("/dev/full", dir.file("p.htm.php").c_str()), 0);
-    const std::vector<std::string> read = routine_lines(velmaro(dir, {"/proc/self/mem"}).out);
-    const std::vector<std::string> written = routine_lines(velmaro(dir, {"p.htm"}).out);
-    ASSERT_GE(read.size(), 2u);
-    ASSERT_EQ(read.size(), written.size());
-    EXPECT_EQ(read.back(), written.back());
-    EXPECT_NE(read.front(), written.front());
 }
 
 TEST_F(VelmaroPosix, PageAndResultMoveInOneRequestEach) {
@@ -130,32 +46,6 @@ TEST_F(VelmaroPosix, PageAndResultMoveInOneRequestEach) {
                                             "write stdout = " + std::to_string(done("p.htm").size() - 2)}))
             << old;
     }
-}
-
-TEST_F(VelmaroPosix, PageFromAPipeIsReadToItsEnd) {
-    // A pipe delivers the page in pieces; a short read is no end there.
-    ASSERT_EQ(mkfifo(dir.file("pipe.htm").c_str(), 0644), 0);
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        const int fd = open(dir.file("pipe.htm").c_str(), O_WRONLY);
-        const bool ok = fd >= 0 && ::write(fd, "first\r\n", 7) == 7 && usleep(200000) == 0 &&
-                        ::write(fd, "second", 6) == 6;
-        _exit(ok ? 0 : 1);
-    }
-    const Run_result run = velmaro(dir, {"pipe.htm"});
-    int status = 0;
-    waitpid(writer, &status, 0);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(dir.read("pipe.htm.php"), "'first' . \"\\n\".\r\n'second';");
-}
-
-TEST_F(VelmaroPosix, UnreadablePageStopsWith100) {
-    // A file that opens for reading but whose reads fail.
-    const Run_result run = velmaro(dir, {"/proc/self/mem"});
-    EXPECT_EQ(run.status, 100);
-    expect_runtime_stop(run.out, 100);
 }
 
 }  // namespace

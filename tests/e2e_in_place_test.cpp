@@ -1,32 +1,20 @@
-// Writing a result in place where the system offers less than usual: a
-// build chroot or a container without /proc, through which the tool
-// otherwise reads the old content and waits out a lease.
+// Writing a result in place, through its own handle: links, several names,
+// targets a run makes, FIFOs, and the old content put back when writing fails.
 #include <gtest/gtest.h>
-
 #include <string>
-#include <sys/wait.h>
-#include <signal.h>
-#include <unistd.h>
 #include <vector>
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "e2e_support.h"
 
 namespace {
 
 using namespace velmaro_e2e;
-
-// The tool run in a mount namespace of its own whose /proc is unmounted.
-Run_result velmaro_without_proc(const Temp_dir& dir, const std::string& argument, const Run_options& options = {}) {
-    return velmaro_test::run_program({"unshare", "--mount", "sh", "-c", "umount -l /proc && exec \"$0\" \"$@\"",
-                                      env("VELMARO_PROGRAM"), argument},
-                                     dir.path(), options);
-}
-
-#define REQUIRE_NO_PROC()                                                                  \
-    do {                                                                                   \
-        REQUIRE_ROOT("unmounts /proc in a mount namespace of its own");                    \
-        if (under_launcher()) GTEST_SKIP() << "an emulator needs /proc to start the tool"; \
-    } while (false)
 
 TEST_F(VelmaroPosix, WithoutProcAFailedWriteInPlaceGivesTheOldContentBack) {
     REQUIRE_NO_PROC();
@@ -65,35 +53,276 @@ TEST_F(VelmaroPosix, WithoutProcAFailedWriteInPlaceGivesTheOldContentBack) {
     }
 }
 
-TEST_F(VelmaroPosix, WithoutProcALeaseIsWaitedForWithinBounds) {
-    // Without /proc the tool cannot hold the leased file while it waits, and
-    // only asks again: a holder that gives its lease back is waited for, one
-    // that takes it back at once ends the run after about two seconds with
-    // the result untouched, never a wait without end.
-    REQUIRE_NO_PROC();
+TEST_F(Velmaro, ASymbolicLinkStaysAndItsTargetGetsTheResult) {
+    // Wine shows a Unix link as an ordinary file; replacing that would put a
+    // file in the link's place and lose its target.
     dir.write("p.htm", "x");
+    dir.write("target.php", "old");
+    ASSERT_EQ(symlink("target.php", dir.file("p.htm.php").c_str()), 0);
+    EXPECT_EQ(velmaro(dir, {"p.htm"}).status, 0);
+    EXPECT_EQ(link_target(dir.file("p.htm.php")), "target.php");
+    EXPECT_EQ(dir.read("target.php"), "'x';");
+    EXPECT_TRUE(new_files_left(dir).empty());
+}
+
+TEST_F(VelmaroPosix, ALinkToNowhereGetsATargetThatIsRemovedIfWritingFails) {
+    // The target is the tool's own, whatever rights the umask leaves it; a
+    // failed write removes it again, the link stays.
+    dir.write("p.htm", "a\r\n" + std::string(5000, 'b'));
+    ASSERT_EQ(symlink("target.php", dir.file("p.htm.php").c_str()), 0);
+    Run_options options;
+    options.umask = 0222;
+    Run_result run = velmaro(dir, {"p.htm"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.read("target.php").size(), 5016u);
+    struct stat info;
+    ASSERT_EQ(stat(dir.file("target.php").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+
+    // Through a chain of relative links in other folders too.
+    std::filesystem::remove(dir.file("target.php"));
+    std::filesystem::remove(dir.file("p.htm.php"));
+    mkdir(dir.file("a").c_str(), 0755);
+    mkdir(dir.file("b").c_str(), 0755);
+    ASSERT_EQ(symlink("a/hop.php", dir.file("p.htm.php").c_str()), 0);
+    ASSERT_EQ(symlink("../b/target.php", dir.file("a/hop.php").c_str()), 0);
+    options.file_size_limit = 4096;
+    run = velmaro(dir, {"p.htm"}, options);
+    EXPECT_EQ(run.status, EFBIG);
+    EXPECT_EQ(link_target(dir.file("p.htm.php")), "a/hop.php");
+    EXPECT_EQ(link_target(dir.file("a/hop.php")), "../b/target.php");
+    EXPECT_FALSE(dir.exists("b/target.php")) << "what the run made goes again";
+    options.file_size_limit = -1;
+    EXPECT_EQ(velmaro(dir, {"p.htm"}, options).status, 0);
+    EXPECT_EQ(dir.read("b/target.php").size(), 5016u);
+}
+
+TEST_F(Velmaro, InPlaceALongerOldResultLeavesNoTail) {
+    // Written through the old result's own handle: what stood past the new
+    // result's end must go.
     struct Row {
         const char* name;
-        bool retakes;
-        int status;
-        std::string result;
+        int (*make)(const std::string& target, const std::string& name);  // 0 once the second name is made
     };
-    for (const Row& row : {Row{"given back after a while", false, 0, "'x';"},
-                           Row{"taken back at once", true, EWOULDBLOCK, "old"}}) {
-        dir.write("p.htm.php", "old");
-        const pid_t holder = lease_holder(dir.file("p.htm.php"), row.retakes);
-        ASSERT_GT(holder, 0) << row.name << ": no lease";
-        Run_options options;
-        options.timeout_seconds = 20;
-        const Run_result run = velmaro_without_proc(dir, "p.htm", options);
-        if (row.retakes) kill(holder, SIGKILL);
-        waitpid(holder, nullptr, 0);
-        EXPECT_EQ(run.status, row.status) << row.name << "\n" << run.err;
-        if (row.status == 0) EXPECT_EQ(run.out, done("p.htm")) << row.name;
-        else expect_runtime_stop(run.out, row.status);
-        EXPECT_EQ(dir.read("p.htm.php"), row.result) << row.name;
+    const Row rows[] = {
+        {"symbolic link", [](const std::string&, const std::string& name) { return symlink("target.php", name.c_str()); }},
+        {"second name", [](const std::string& target, const std::string& name) { return link(target.c_str(), name.c_str()); }},
+    };
+    const std::string old = "an old result much longer than the new one";
+    dir.write("p.htm", "x");
+    for (const Row& row : rows) {
+        dir.write("target.php", old);
+        ASSERT_EQ(row.make(dir.file("target.php"), dir.file("p.htm.php")), 0) << row.name;
+        EXPECT_EQ(velmaro(dir, {"p.htm"}).status, 0) << row.name;
+        EXPECT_EQ(dir.read("target.php"), "'x';") << row.name;
+        EXPECT_EQ(dir.read("p.htm.php"), "'x';") << row.name;
         EXPECT_TRUE(new_files_left(dir).empty()) << row.name;
+        std::filesystem::remove(dir.file("p.htm.php"));
     }
+}
+
+TEST_F(VelmaroPosix, AFilePutInTheMadeTargetsPlaceStays) {
+    // The run made the target, then its write fails; meanwhile another
+    // program has put a file of its own under that name: that file stays.
+    REQUIRE_NATIVE_PROCESS();
+    auto set_up = [](const Temp_dir& into) {
+        into.write("p.htm", "a\r\n" + std::string(5000, 'b'));
+        ASSERT_EQ(symlink("target.php", into.file("p.htm.php").c_str()), 0);
+    };
+    Temp_dir rehearsal;
+    set_up(rehearsal);
+    const std::string fault = nth_call(rehearsal, "p.htm", "write", "target.php>");
+    set_up(dir);
+    Run_options options;
+    options.file_size_limit = 4096;
+    Run_result run;
+    std::thread tool([&] { run = velmaro_with_fault(dir, "p.htm", fault + ":delay_enter=1000000", options); });
+    for (int look = 0; look < 200 && !dir.exists("target.php"); ++look) usleep(5000);
+    ASSERT_TRUE(dir.exists("target.php")) << "the run made no target";
+    std::filesystem::remove(dir.file("target.php"));
+    dir.write("target.php", "mine");
+    tool.join();
+    EXPECT_EQ(run.status, EFBIG);
+    expect_runtime_stop(run.out, EFBIG);
+    ASSERT_TRUE(dir.exists("target.php")) << "another program's file was removed";
+    EXPECT_EQ(dir.read("target.php"), "mine");
+    EXPECT_EQ(link_target(dir.file("p.htm.php")), "target.php");
+}
+
+TEST_F(Velmaro, AFifoResultIsNeverWaitedFor) {
+    dir.write("p.htm", "x");
+    ASSERT_EQ(mkfifo(dir.file("p.htm.php").c_str(), 0666), 0);
+    // Nobody reads: refused at once.
+    Run_options options;
+    options.timeout_seconds = 10;
+    Run_result run = velmaro(dir, {"p.htm"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, cannot_create("p.htm"));
+    // Under Wine a FIFO opens as if it were read: refused with a reader too.
+    if (under_wine()) return;
+
+    // With a reader it gets the result.
+    const int reader = open(dir.file("p.htm.php").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    run = velmaro(dir, {"p.htm"}, options);
+    EXPECT_EQ(run.status, 0);
+    char got[16] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 4);
+    EXPECT_EQ(std::string(got), "'x';");
+    close(reader);
+    struct stat info;
+    ASSERT_EQ(lstat(dir.file("p.htm.php").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
+    // As far as the result buffer holds it; an older file larger than that,
+    // or one that could not be read to its end, is cut to nothing.
+    const std::string page = "a\r\n" + std::string(10000, 'b');
+    struct Row {
+        const char* name;
+        bool symbolic;  // else a hard link
+        size_t old_size;
+        bool refused_write;  // else a file-size limit of 4 KB
+        int status;
+        bool old_back;
+        bool refused_second_read = false;  // of the old content, which then is not had whole
+    };
+    const Row rows[] = {
+        {"size limit, symbolic link", true, 3000, false, EFBIG, true},
+        {"size limit, hard link", false, 3000, false, EFBIG, true},
+        {"refused write, old content as large as the buffer", true, 10251, true, EIO, true},
+        {"refused write, old content larger than the buffer", false, 10252, true, EIO, false},
+        {"size limit, old content not read to its end", true, 3000, false, EFBIG, false, true},
+    };
+    for (const Row& row : rows) {
+        if ((row.refused_write || row.refused_second_read) && under_launcher()) continue;  // strace counts the emulator's calls too
+        Temp_dir run_dir;
+        std::string old(row.old_size, 'o');
+        for (size_t i = 0; i < old.size(); i += 7) old[i] = static_cast<char>('0' + i % 10);
+        auto set_up = [&](const Temp_dir& into) {
+            into.write("p.htm", page);
+            into.write("t.php", old);
+            if (row.symbolic) {
+                ASSERT_EQ(symlink("t.php", into.file("p.htm.php").c_str()), 0);
+            } else {
+                ASSERT_EQ(link(into.file("t.php").c_str(), into.file("p.htm.php").c_str()), 0);
+            }
+        };
+        set_up(run_dir);
+        Run_result run;
+        if (row.refused_write) {
+            Temp_dir rehearsal;
+            set_up(rehearsal);
+            // The first write of the result, under whichever name it was opened.
+            run = velmaro_with_fault(run_dir, "p.htm", nth_call(rehearsal, "p.htm", "write", ".php>") + ":error=EIO");
+        } else if (row.refused_second_read) {
+            Temp_dir rehearsal;
+            set_up(rehearsal);
+            Run_options options;
+            options.file_size_limit = 4096;
+            // The first read had it all; the one that would say so fails.
+            run = velmaro_with_fault(run_dir, "p.htm", nth_call(rehearsal, "p.htm", "read", "t.php>", 2) + ":error=EIO",
+                                     options);
+        } else {
+            Run_options options;
+            options.file_size_limit = 4096;
+            run = velmaro(run_dir, {"p.htm"}, options);
+        }
+        EXPECT_EQ(run.status, row.status) << row.name;
+        expect_runtime_stop(run.out, row.status);
+        const std::string left = run_dir.read("t.php");
+        EXPECT_TRUE(left == (row.old_back ? old : "")) << row.name << ": " << left.size() << " bytes left";
+        EXPECT_EQ(run_dir.read("p.htm"), page) << row.name;
+    }
+}
+
+TEST_F(VelmaroPosix, ALinkToNowhereIsFollowedAsFarAsTheKernelFollows) {
+    // The kernel follows 40 links: a chain of 40 to a missing target gets
+    // it made, as one to an existing target is written; 41 are refused.
+    struct Row {
+        int links;
+        bool made;
+    };
+    for (const Row& row : {Row{40, true}, Row{41, false}}) {
+        Temp_dir run_dir;
+        run_dir.write("p.htm", "x");
+        // p.htm.php -> 2 -> 3 ... -> target.php
+        for (int i = 1; i <= row.links; ++i) {
+            const std::string from = i == 1 ? std::string("p.htm.php") : std::to_string(i);
+            const std::string to = i == row.links ? std::string("target.php") : std::to_string(i + 1);
+            ASSERT_EQ(symlink(to.c_str(), run_dir.file(from).c_str()), 0);
+        }
+        const Run_result run = velmaro(run_dir, {"p.htm"});
+        EXPECT_EQ(run.status, row.made ? 0 : 1) << row.links;
+        EXPECT_EQ(run.out, row.made ? done("p.htm") : cannot_create("p.htm")) << row.links;
+        EXPECT_EQ(run_dir.exists("target.php"), row.made) << row.links;
+        if (row.made) {
+            EXPECT_EQ(run_dir.read("target.php"), "'x';");
+        }
+    }
+}
+
+TEST_F(VelmaroPosix, AMadeTargetGoesAgainWhenItCannotBeLookedAt) {
+    REQUIRE_NATIVE_PROCESS();
+    auto set_up = [](const Temp_dir& into) {
+        into.write("p.htm", "x");
+        ASSERT_EQ(symlink("target.php", into.file("p.htm.php").c_str()), 0);
+    };
+    Temp_dir rehearsal;
+    set_up(rehearsal);
+    const std::string fault = nth_call(rehearsal, "p.htm", "fstat,newfstatat,statx", "target.php");
+    set_up(dir);
+    const Run_result run = velmaro_with_fault(dir, "p.htm", fault + ":error=EIO");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, cannot_create("p.htm"));
+    EXPECT_FALSE(dir.exists("target.php")) << "what the run made goes again";
+    EXPECT_EQ(link_target(dir.file("p.htm.php")), "target.php");
+}
+
+TEST_F(Velmaro, AFileWithSeveralNamesIsWrittenInPlace) {
+    // Every name sees the new result: none is replaced by a file of its own.
+    struct Row {
+        const char* name;
+        const char* second;  // the other name of the result
+    };
+    mkdir(dir.file("sub").c_str(), 0755);
+    dir.write("p.htm", "x");
+    for (const Row& row : {Row{"second name beside it", "second"}, Row{"second name in another folder", "sub/second"}}) {
+        dir.write("p.htm.php", "old");
+        ASSERT_EQ(link(dir.file("p.htm.php").c_str(), dir.file(row.second).c_str()), 0);
+        const ino_t before = inode_of(dir.file("p.htm.php"));
+        EXPECT_EQ(velmaro(dir, {"p.htm"}).status, 0) << row.name;
+        EXPECT_EQ(dir.read("p.htm.php"), "'x';") << row.name;
+        EXPECT_EQ(dir.read(row.second), "'x';") << row.name;
+        EXPECT_EQ(inode_of(dir.file("p.htm.php")), before) << row.name;
+        EXPECT_TRUE(new_files_left(dir).empty()) << row.name;
+        std::filesystem::remove(dir.file("p.htm.php"));
+        std::filesystem::remove(dir.file(row.second));
+    }
+}
+
+TEST_F(Velmaro, AFailedWriteInPlaceLeavesNoByteOfTheNewResult) {
+    REQUIRE_ROOT("mounts a small tmpfs");
+    // A result with two names on a full disk: what was written is cut back
+    // from the start, and the old content written again where it was read.
+    const std::string page = "a\r\n" + std::string(10000, 'b');  // its result outgrows the room left
+    Small_disk disk(dir.file("disk"));
+    ASSERT_TRUE(disk.mounted());
+    dir.write("disk/p", page);
+    dir.write("disk/p.php", "old");
+    ASSERT_EQ(link(dir.file("disk/p.php").c_str(), dir.file("disk/second").c_str()), 0);
+    const ino_t before = inode_of(dir.file("disk/p.php"));
+    disk.fill_leaving_one_page();
+    const Run_result run = velmaro(dir, {"disk/p"});
+    EXPECT_EQ(run.status, 101);
+    expect_runtime_stop(run.out, 101);
+    const std::string left = dir.read("disk/p.php");
+    EXPECT_EQ(left.find('b'), std::string::npos) << left.size() << " bytes left";
+    EXPECT_EQ(left, "old") << "the old content is written back";
+    EXPECT_EQ(dir.read("disk/second"), left);
+    EXPECT_EQ(inode_of(dir.file("disk/p.php")), before);
+    EXPECT_TRUE(new_files_left(dir, "disk").empty());
 }
 
 }  // namespace

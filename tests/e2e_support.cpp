@@ -55,6 +55,13 @@ Run_result velmaro(const Temp_dir& dir, const std::vector<std::string>& argument
     return run;
 }
 
+// The tool run in a mount namespace of its own whose /proc is unmounted.
+Run_result velmaro_without_proc(const Temp_dir& dir, const std::string& argument, const Run_options& options) {
+    return velmaro_test::run_program({"unshare", "--mount", "sh", "-c", "umount -l /proc && exec \"$0\" \"$@\"",
+                                      env("VELMARO_PROGRAM"), argument},
+                                     dir.path(), options);
+}
+
 // The tool's own new files (".velmaro.XXXXXX") left in a folder.
 std::vector<std::string> new_files_left(const Temp_dir& dir, const std::string& folder) {
     std::vector<std::string> left;

@@ -55,12 +55,22 @@ bool windows_branch();
         }                                                                          \
     } while (false)
 
+// Cases that run the tool without /proc (a build chroot, a container) unmount
+// it in a mount namespace of their own, which needs root.
+#define REQUIRE_NO_PROC()                                                                               \
+    do {                                                                                                \
+        REQUIRE_ROOT("unmounts /proc in a mount namespace of its own");                                 \
+        if (velmaro_e2e::under_launcher()) GTEST_SKIP() << "an emulator needs /proc to start the tool"; \
+    } while (false)
+
 // Runs the tool, or `program` in its place.
 Run_result run_velmaro(const Temp_dir& dir, const std::vector<std::string>& arguments, const Run_options& options,
                        const std::string& program = env("VELMARO_PROGRAM"));
 // The same, and checks standard error stays empty.
 Run_result velmaro(const Temp_dir& dir, const std::vector<std::string>& arguments, Run_options options = {},
                    const std::string& program = env("VELMARO_PROGRAM"));
+// The tool run in a mount namespace of its own whose /proc is unmounted.
+Run_result velmaro_without_proc(const Temp_dir& dir, const std::string& argument, const Run_options& options = {});
 // The tool's own new files (".velmaro.XXXXXX") left in a folder.
 std::vector<std::string> new_files_left(const Temp_dir& dir, const std::string& folder = "");
 // Which file a name leads to, through links.

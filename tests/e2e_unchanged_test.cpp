@@ -1,6 +1,5 @@
-// A regeneration that changes nothing writes nothing: a result that already
-// holds exactly the text a run makes is left as it is, only its times set to
-// now, so that build tools see it made after the page.
+// A result that already holds exactly the text a run makes is left as it is,
+// only its times set to now, so that build tools see it made after the page.
 #include <gtest/gtest.h>
 
 #include <algorithm>

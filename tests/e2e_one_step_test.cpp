@@ -1,0 +1,111 @@
+// Replacing a result in one step: a new file written beside it and renamed
+// over it, so that readers never see part of it, under a name nobody foretells.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "e2e_support.h"
+
+namespace {
+
+using namespace velmaro_e2e;
+
+TEST_F(VelmaroPosix, ReadersSeeTheOldResultOrTheNewNeverPart) {
+    // A site that includes the result while it is made again: every read
+    // must be one whole result.
+    const std::string pages[] = {"a\r\n" + std::string(9000, 'a'), "b\r\n" + std::string(3000, 'b')};
+    const std::string results[] = {"'a' . \"\\n\".\r\n'" + std::string(9000, 'a') + "';",
+                                   "'b' . \"\\n\".\r\n'" + std::string(3000, 'b') + "';"};
+    dir.write("p.htm", pages[0]);
+    ASSERT_EQ(velmaro(dir, {"p.htm"}).status, 0);
+    ASSERT_EQ(dir.read("p.htm.php"), results[0]);
+
+    std::atomic<bool> running{true};
+    std::atomic<int> reads{0}, partial{0};
+    std::thread reader([&] {
+        while (running) {
+            std::ifstream file(dir.file("p.htm.php"), std::ios::binary);
+            const std::string seen(std::istreambuf_iterator<char>(file), {});
+            if (seen != results[0] && seen != results[1]) ++partial;
+            ++reads;
+        }
+    });
+    for (int run = 1; run <= 300; ++run) {
+        dir.write("p.htm", pages[run % 2]);
+        ASSERT_EQ(velmaro(dir, {"p.htm"}).status, 0);
+    }
+    running = false;
+    reader.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+    EXPECT_TRUE(new_files_left(dir).empty());
+}
+
+TEST_F(Velmaro, ResultsWhoseNamesDifferInCaseAreEachKept) {
+    // Wine looks names up ignoring case; neither file may be lost.
+    if (windows_branch())
+        GTEST_SKIP() << "Wine's ReplaceFile moves p.htm.php aside, then finds P.HTM.PHP in its place, which a "
+                        "Windows folder that ignores case cannot hold beside it";
+    dir.write("p.htm", "x");
+    dir.write("P.HTM.PHP", "upper");
+    dir.write("p.htm.php", "lower");
+    EXPECT_EQ(velmaro(dir, {"p.htm"}).status, 0);
+    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
+    EXPECT_EQ(dir.read("P.HTM.PHP"), "upper");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"P.HTM.PHP", "p.htm", "p.htm.php"}));
+}
+
+TEST_F(VelmaroPosix, AnAppendOnlyFolderKeepsTheNewFileButEmptied) {
+    // Such a folder takes new files but lets none go, by rename or removal:
+    // the result is made under its own name, and the new file the tool
+    // wrote first stays, with nothing in it.
+    REQUIRE_ROOT("makes a folder append-only");
+    mkdir(dir.file("kept").c_str(), 0755);
+    dir.write("kept/p.htm", "a\r\n" + std::string(5000, 'b'));
+    if (velmaro_test::run_program({"chattr", "+a", dir.file("kept")}, dir.path()).status != 0)
+        GTEST_SKIP() << "this file system has no append-only folders";
+    struct Undo {
+        std::string folder;
+        ~Undo() { velmaro_test::run_program({"chattr", "-a", folder}, "/"); }
+    } undo{dir.file("kept")};
+    const Run_result run = velmaro(dir, {"kept/p.htm"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, done("kept/p.htm"));
+    EXPECT_EQ(dir.read("kept/p.htm.php").size(), 5016u);
+    const std::vector<std::string> left = new_files_left(dir, "kept");
+    EXPECT_EQ(left.size(), 1u);
+    for (const std::string& name : left) EXPECT_EQ(dir.read("kept/" + name), "") << name;
+}
+
+// The name of the tool's new file in a trace of its calls.
+std::string new_name_in(const std::string& trace) {
+    const size_t at = trace.find(".velmaro.");
+    return at == std::string::npos ? "" : trace.substr(at, 15);
+}
+
+TEST_F(VelmaroPosix, NewFileNamesDifferWithoutAddressRandomisation) {
+    // Nothing of where the program lies in memory goes into the name.
+    REQUIRE_NATIVE_PROCESS();
+    dir.write("p.htm", "x");
+    std::set<std::string> names;
+    for (int run = 0; run < 4; ++run) {
+        dir.write("p.htm.php", "old");
+        const Run_result traced = velmaro_test::run_program(
+            {"setarch", "-R", "strace", "-qq", "-e", "trace=rename,renameat,renameat2", "-o", dir.file("trace"),
+             env("VELMARO_PROGRAM"), "p.htm"},
+            dir.path());
+        ASSERT_EQ(traced.status, 0) << traced.err;
+        const std::string name = new_name_in(dir.read("trace"));
+        ASSERT_FALSE(name.empty()) << dir.read("trace");
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// Standard output that is the page or the result: refused before anything is
+// written, with the refusal on standard error and both files as they were.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "e2e_support.h"
+
+namespace {
+
+using namespace velmaro_e2e;
+
+TEST_F(Velmaro, StandardOutputMayNotBeThePageOrTheResult) {
+    // The report would land in a file the tool reads or writes: refused on
+    // standard error before anything is written, both files as they were.
+    struct Row {
+        const char* name;
+        const char* output;  // the file standard output is opened on
+        int flags;
+        std::string page;
+    };
+    const std::string page = "x";
+    for (const Row& row : {Row{">> page", "p.htm", O_WRONLY | O_APPEND, page},
+                           Row{">> result", "p.htm.php", O_WRONLY | O_APPEND, page},
+                           Row{"1<> result", "p.htm.php", O_RDWR, page},
+                           Row{"> page, which left it empty", "p.htm", O_WRONLY | O_APPEND, ""},
+                           Row{">> page with no data", "p.htm", O_WRONLY | O_APPEND, " \r\n"}}) {
+        dir.write("p.htm", row.page);
+        dir.write("p.htm.php", "old");
+        Run_options options;
+        options.stdout_to = Stdout_to::file;
+        options.stdout_file = dir.file(row.output);
+        options.stdout_file_flags = row.flags;
+        const Run_result run = run_velmaro(dir, {"p.htm"}, options);
+        EXPECT_EQ(run.status, 1) << row.name;
+        EXPECT_EQ(run.err, cannot_create("p.htm")) << row.name;
+        EXPECT_EQ(dir.read("p.htm"), row.page) << row.name;
+        EXPECT_EQ(dir.read("p.htm.php"), "old") << row.name;
+    }
+    // A page that cannot be opened: its message may not land in the result
+    // either.
+    std::filesystem::remove(dir.file("p.htm"));
+    Run_options to_result;
+    to_result.stdout_to = Stdout_to::file;
+    to_result.stdout_file = dir.file("p.htm.php");
+    const Run_result missing = run_velmaro(dir, {"p.htm"}, to_result);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, cannot_create("p.htm"));
+    EXPECT_EQ(dir.read("p.htm.php"), "old");
+
+    // Any other file takes the report.
+    dir.write("p.htm", page);
+    dir.write("log", "");
+    Run_options options;
+    options.stdout_to = Stdout_to::file;
+    options.stdout_file = dir.file("log");
+    const Run_result run = velmaro(dir, {"p.htm"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.read("log"), done("p.htm"));
+}
+
+TEST_F(VelmaroPosix, StandardOutputMovedOverTheResultAfterTheCheckIsRefused) {
+    // The log standard output appends to takes the result's name after the
+    // early check, while the result's open is held back: the open finds the
+    // log, and the refusal must still go to standard error, not into it.
+    REQUIRE_NATIVE_PROCESS();
+    Temp_dir rehearsal;
+    for (Temp_dir* into : {&rehearsal, &dir}) {
+        into->write("p.htm", "x");
+        into->write("log", "earlier runs\n");
+    }
+    const std::string result_open = nth_call(rehearsal, "p.htm", "open,openat", "p.htm.php");
+    Run_options options;
+    options.stdout_to = Stdout_to::file;
+    options.stdout_file = dir.file("log");
+    Run_result run;
+    std::thread tool([&] {
+        run = velmaro_test::run_program({"strace", "-qq", "-o", dir.file("trace"), "-e", "trace=open,openat", "-e",
+                                         "inject=" + result_open + ":delay_enter=2000000", env("VELMARO_PROGRAM"),
+                                         "p.htm"},
+                                        dir.path(), options);
+    });
+    // strace writes the call out as the run enters it, before the delay.
+    bool held = false;
+    for (int look = 0; look < 1000 && !held; ++look) {
+        std::ifstream trace(dir.file("trace"));
+        held = std::string(std::istreambuf_iterator<char>(trace), {}).find("\"p.htm.php\"") != std::string::npos;
+        if (!held) usleep(5000);
+    }
+    const int moved = held ? std::rename(dir.file("log").c_str(), dir.file("p.htm.php").c_str()) : -1;
+    tool.join();
+    ASSERT_TRUE(held) << "the run never reached the result's open";
+    ASSERT_EQ(moved, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, cannot_create("p.htm"));
+    EXPECT_EQ(dir.read("p.htm.php"), "earlier runs\n") << "nothing added to standard output";
+}
+
+}  // namespace
