@@ -17,7 +17,8 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-  # One folder, as a download holds it: the program, the README and the
+  # One folder, as a download holds it: the program, the README, the account
+  # of how the result is written (where the README's link finds it) and the
   # manual page as plain text.
   find_program(MAN_PROGRAM man REQUIRED)
   add_custom_command(OUTPUT velmaro.txt
@@ -27,19 +28,21 @@ if(WIN32)
     COMMENT "Rendering the manual page as text")
   add_custom_target(manual_text ALL DEPENDS velmaro.txt)
   install(FILES README.md ${CMAKE_CURRENT_BINARY_DIR}/velmaro.txt DESTINATION . COMPONENT program)
+  install(FILES doc/writing.md DESTINATION doc COMPONENT program)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_PACKAGE_FILE_NAME velmaro-${PROJECT_VERSION}-win64)
 else()
-  # Debian wants the manual page and the changelog compressed, without a time
-  # stamp in the gzip header; they, the copyright file and the lintian
-  # override go into the package only, not into a plain `cmake --install`.
+  # Debian wants the manual page, the changelog and other documents
+  # compressed, without a time stamp in the gzip header; they, the copyright
+  # file and the lintian override go into the package only, not into a plain
+  # `cmake --install`.
   file(STRINGS packaging/changelog newest LIMIT_COUNT 1)
   if(NOT newest MATCHES "^velmaro \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "packaging/changelog: the newest entry is not version ${PROJECT_VERSION}")
   endif()
-  foreach(source doc/velmaro.1 packaging/changelog)
+  foreach(source doc/velmaro.1 packaging/changelog doc/writing.md)
     get_filename_component(name ${source} NAME)
     add_custom_command(OUTPUT ${name}.gz
       COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/${source} > ${name}.gz
@@ -49,7 +52,7 @@ else()
   add_custom_target(debian_files ALL DEPENDS ${compressed})
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velmaro.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
-  install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+  install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz ${CMAKE_CURRENT_BINARY_DIR}/writing.md.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES packaging/lintian-overrides RENAME velmaro
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT debian EXCLUDE_FROM_ALL)

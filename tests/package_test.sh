@@ -73,6 +73,8 @@ echo "--- contents, control data and machine of both packages"
 contents() { dpkg-deb -c "$1" | awk '{ print $1, $2, $6 }'; }
 [[ $(contents "$arm64_deb") == "$(contents "$deb")" ]] || fail "the arm64 package holds other files than the amd64 one"
 contents "$deb" | grep -qx -- "-rwxr-xr-x root/root ./usr/bin/velmaro" || fail "no /usr/bin/velmaro in $(basename "$deb")"
+contents "$deb" | grep -qx -- "-rw-r--r-- root/root ./usr/share/doc/velmaro/writing.md.gz" ||
+    fail "no /usr/share/doc/velmaro/writing.md.gz in $(basename "$deb")"
 # The control data but for the architecture and the installed size.
 control() { dpkg-deb -f "$1" | grep -Ev "^(Architecture|Installed-Size):"; }
 [[ $(control "$arm64_deb") == "$(control "$deb")" ]] || fail "the packages' control data differ"
@@ -110,8 +112,9 @@ installed=no
 echo "--- $(basename "$zip") under Wine"
 folder=$(basename "$zip" .zip)
 (cd "$work" && cmake -E tar xf "$zip")
-[[ $(cd "$work" && find "$folder" -type f | sort) == "$(printf '%s\n' "$folder"/{README.md,velmaro.exe,velmaro.txt})" ]] ||
-    fail "the zip does not hold exactly velmaro.exe, README.md and velmaro.txt in $folder/"
+zip_files=$(cd "$work" && find "$folder" -type f | LC_ALL=C sort)
+[[ $zip_files == "$(printf '%s\n' "$folder"/{README.md,doc/writing.md,velmaro.exe,velmaro.txt} | LC_ALL=C sort)" ]] ||
+    fail "the zip does not hold exactly velmaro.exe, README.md, doc/writing.md and velmaro.txt in $folder/"
 grep -q "^EXIT STATUS" "$work/$folder/velmaro.txt" || fail "velmaro.txt is no rendered manual page"
 dlls=$(x86_64-w64-mingw32-objdump -p "$work/$folder/velmaro.exe" | awk '/DLL Name:/ { print toupper($3) }' | sort -u)
 [[ $dlls == KERNEL32.DLL ]] || fail "velmaro.exe imports $(echo $dlls)"
