@@ -13,12 +13,27 @@ namespace {
 #ifdef VELMARO_WINDOWS_BRANCH
 // Built for the tests only: the replacement Windows runs, under Wine as well.
 bool on_wine() { return false; }
+
+// The tests' stand-in for the one failure of ReplaceFileW that Wine cannot
+// show: where VELMARO_TEST_LOSE_RESULT is set, the first replacement takes
+// the old result away, leaves a folder in its place that no rename replaces,
+// and reports ERROR_UNABLE_TO_MOVE_REPLACEMENT. Never in velmaro.exe.
+bool losing_the_result(const wchar_t* to) {
+    char set[2];
+    if (GetEnvironmentVariableA("VELMARO_TEST_LOSE_RESULT", set, sizeof set) == 0) return false;
+    DeleteFileW(to);
+    CreateDirectoryW(to, nullptr);
+    SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+    return true;
+}
 #else
 // Whether the program runs under Wine, which names itself in its ntdll.
 bool on_wine() {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
+
+bool losing_the_result(const wchar_t*) { return false; }
 #endif
 
 // Static, as they are larger than a stack page; each call fills them anew.
@@ -46,21 +61,17 @@ struct Replaced {
 // carry over anyway.
 Replaced replaced_by(Wait& wait) {
     if (on_wine()) return {moved_over(wait)};
-    for (;;) {
-        if (ReplaceFileW(whole_to, whole_from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return {};
+    for (bool first = true;; first = false) {
+        const bool lost = first && losing_the_result(whole_to);
+        if (!lost && ReplaceFileW(whole_to, whole_from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+            return {};
         const DWORD error = GetLastError();
         // The old result is gone already (no backup name was given): the new
         // file goes into its place, and stays whatever happens.
-        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-            Wait move_wait;
-            return {moved_over(move_wait), true};
-        }
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) return {moved_over(wait), true};
         // The result went away meanwhile (another run replacing it): the new
         // file takes the place.
-        if (error == ERROR_FILE_NOT_FOUND) {
-            Wait move_wait;
-            return {moved_over(move_wait)};
-        }
+        if (error == ERROR_FILE_NOT_FOUND) return {moved_over(wait)};
         if (!held_in_replacement(error) || !wait.again()) return {error};
     }
 }

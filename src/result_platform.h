@@ -71,11 +71,12 @@ enum class Open_for {
 // the user keeps (one without any write permission bit, or read-only on
 // Windows), whoever runs the tool. A FIFO with a reader is opened without
 // waiting; a result another program holds for a moment (a lease, on Windows a
-// sharing mode) is waited for within `wait`, and `held` past it.
+// sharing mode) is waited for within what is left of `wait`, and `held` past
+// it.
 Result_found open_result(const char* name, Open_for purpose, Wait& wait, Existing_result& existing);
-// Makes the missing result itself, to be written in place; false if it
-// cannot be made.
-bool create_result(const char* name, Existing_result& existing);
+// Makes the missing result itself, to be written in place, within what is
+// left of `wait`; false if it cannot be made.
+bool create_result(const char* name, Wait& wait, Existing_result& existing);
 
 // Makes a new, empty file `name` that did not exist: for the user alone where
 // `owner_only` (it is to replace a result, whose rights it gets last), else

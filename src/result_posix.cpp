@@ -163,7 +163,8 @@ Result_found open_result(const char* name, Open_for purpose, Wait& wait, Existin
     return Result_found::replaceable;
 }
 
-bool create_result(const char* name, Existing_result& existing) {
+// A new file is held by nobody: nothing to wait for.
+bool create_result(const char* name, Wait&, Existing_result& existing) {
     const size_t length = strlen(name);
     if (length >= sizeof existing.made_name) return false;
     const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);

@@ -43,10 +43,11 @@ HANDLE open_for_writing(const char* name, DWORD share, DWORD disposition, Wait& 
 }
 
 // Looking at the result shares everything, so that another reader or writer
-// does not make the tool refuse it; the handle that writes in place shares
-// reading only.
+// does not make the tool refuse it. The handle that writes in place shares
+// reading and writing, as a file written in place on Linux does: a second
+// run opens it too and waits at the lock, and a web server reads along.
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr DWORD SHARE_IN_PLACE = FILE_SHARE_READ;
+constexpr DWORD SHARE_IN_PLACE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 Result_found refused(Existing_result& existing, DWORD error) {
     existing.io_error = io_error_from_windows(error);
@@ -129,10 +130,9 @@ Result_found open_result(const char* name, Open_for purpose, Wait& wait, Existin
         return Result_found::replaceable;
     }
     if (existing.ordinary && first_share != SHARE_IN_PLACE) {
-        // Written in place: opened again, sharing reading only.
+        // Written in place: opened again, sharing reading and writing only.
         CloseHandle(handle);
-        Wait in_place_wait;
-        handle = open_for_writing(name, SHARE_IN_PLACE, OPEN_EXISTING, in_place_wait);
+        handle = open_for_writing(name, SHARE_IN_PLACE, OPEN_EXISTING, wait);
         if (handle == INVALID_HANDLE_VALUE) return refused(existing, GetLastError());
         info = information_of(handle);
     }
@@ -141,8 +141,7 @@ Result_found open_result(const char* name, Open_for purpose, Wait& wait, Existin
     return Result_found::in_place;
 }
 
-bool create_result(const char* name, Existing_result& existing) {
-    Wait wait;
+bool create_result(const char* name, Wait& wait, Existing_result& existing) {
     const HANDLE handle = open_for_writing(name, SHARE_IN_PLACE, CREATE_NEW, wait);
     if (handle == INVALID_HANDLE_VALUE) return false;
     existing.handle = reinterpret_cast<File_handle>(handle);

@@ -150,6 +150,9 @@ bool output_is_page_or_result(const char* result_name, const Write_guard& guard)
 }
 
 File_outcome write_result(const char* name, const Result& result, const Write_guard& guard) {
+    // One wait for the whole run, whichever steps wait for a held result
+    // (the open, the replacement, the open for writing in place, the lock):
+    // a result is never waited for twice.
     Wait wait;
     existing.clear();
     const Result_found found = open_result(name, Open_for::writing, wait, existing);
@@ -171,14 +174,10 @@ File_outcome write_result(const char* name, const Result& result, const Write_gu
             return {};
         }
     }
-    if (found == Result_found::in_place) {
-        Wait lock_wait;
-        return write_in_place(name, result, lock_wait);
-    }
+    if (found == Result_found::in_place) return write_in_place(name, result, wait);
 
     const bool replacing = found == Result_found::replaceable;
-    Wait replace_wait;
-    const One_step step = replace_in_one_step(name, replacing, result, replace_wait);
+    const One_step step = replace_in_one_step(name, replacing, result, wait);
     if (step.io_error == 0) {
         if (replacing && !step.result_closed) close_file(existing.handle);
         return {};
@@ -190,19 +189,17 @@ File_outcome write_result(const char* name, const Result& result, const Write_gu
     if (!replacing) {
         // A missing result that cannot be made beside itself (a folder that
         // keeps what it is given, a name at the length limit) is made itself.
-        if (!create_result(name, existing)) return {File_step::cannot_create, 0};
+        if (!create_result(name, wait, existing)) return {File_step::cannot_create, 0};
     } else if (step.result_closed) {
         // Another volume, a result mounted on its own, a folder that lets
         // nothing go: opened again, to be written in place after all.
-        Wait reopen_wait;
         existing.clear();
-        if (open_result(name, Open_for::in_place, reopen_wait, existing) != Result_found::in_place)
+        if (open_result(name, Open_for::in_place, wait, existing) != Result_found::in_place)
             return {File_step::failed, existing.io_error};
         if (const File_step refusal = refusal_of(existing, guard); refusal != File_step::ok)
             return let_go({refusal, 0});
     }
-    Wait lock_wait;
-    return write_in_place(name, result, lock_wait);
+    return write_in_place(name, result, wait);
 }
 
 }  // namespace velmaro

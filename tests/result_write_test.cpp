@@ -106,7 +106,7 @@ Result_found open_result(const char*, Open_for purpose, Wait&, Existing_result& 
     return found;
 }
 
-bool create_result(const char*, Existing_result& existing) {
+bool create_result(const char*, Wait&, Existing_result& existing) {
     platform.steps.push_back("create result");
     if (!platform.script.create_result) return false;
     platform.result_exists = true;
