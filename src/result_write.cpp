@@ -178,10 +178,7 @@ File_outcome write_result(const char* name, const Result& result, const Write_gu
 
     const bool replacing = found == Result_found::replaceable;
     const One_step step = replace_in_one_step(name, replacing, result, wait);
-    if (step.io_error == 0) {
-        if (replacing && !step.result_closed) close_file(existing.handle);
-        return {};
-    }
+    if (step.io_error == 0) return {};
     if (step.io_error != NOT_HERE) {
         if (replacing && !step.result_closed) close_file(existing.handle);
         return {File_step::failed, step.io_error};
