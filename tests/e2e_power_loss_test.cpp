@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -98,6 +99,13 @@ protected:
     void SetUp() override {
         VelmaroPosix::SetUp();
         REQUIRE_ROOT("makes and mounts a file system on a loop device");
+        // Mounted in a mount namespace of this process's own: a process
+        // that makes a namespace meanwhile (another case, unmounting /proc
+        // in one) would otherwise take a copy of the mount, keeping the
+        // file system stopped by the power loss alive, and mounting the
+        // device again would bring back that stopped one.
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
         const File_system& file_system = GetParam();
         const std::string image = dir.file(std::string(file_system.type) + ".img");
         const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
