@@ -20,8 +20,10 @@ uintptr_t image_base() { return reinterpret_cast<uintptr_t>(&__executable_start)
 int main(int argc, char** argv, char** envp) {
     // A closed pipe on standard output, or a write past the file-size limit,
     // must be a failed write, not a signal.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
     velmaro::console_start(envp);
 
     static velmaro::Arguments arguments;

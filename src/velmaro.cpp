@@ -30,7 +30,10 @@ bool print_line(const Short_string& text, Argument_place argument = {}) {
     if (!print_line(text, argument)) runtime_stop(CONSOLE_WRITE_FAILED);
 }
 
-void say_empty_line() { say(Short_string{}); }
+// Made once, not cleared for every empty line.
+constexpr Short_string EMPTY_LINE{};
+
+void say_empty_line() { say(EMPTY_LINE); }
 
 // The page's name is the whole argument; the result's is that with ".php"
 // appended. Static: larger than a Windows stack page.
