@@ -108,6 +108,12 @@ TEST(OpenResult, MakesALinksMissingTargetOnlyWhereNothingAppeared) {
             velmaro::close_file(existing.handle);
         if (!row.link) {
             EXPECT_EQ(content_of(dir.file("target")), "planted") << row.name;
+            // Still the result's file, reached through the link: written in
+            // place, not refused.
+            EXPECT_EQ(found, velmaro::Result_found::in_place) << row.name;
+            struct stat info;
+            ASSERT_EQ(stat(dir.file("target").c_str(), &info), 0);
+            EXPECT_EQ(existing.identity.index, static_cast<uint64_t>(info.st_ino)) << row.name;
         }
     }
 }
