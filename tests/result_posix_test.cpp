@@ -118,5 +118,27 @@ TEST(OpenResult, MakesALinksMissingTargetOnlyWhereNothingAppeared) {
     }
 }
 
+TEST(CreateResult, NeverOpensOrFollowsWhatStandsUnderItsName) {
+    // A missing result made under its own name, where something appeared
+    // since it was found missing: not the tool's to write, follow, or remove
+    // on a failure.
+    for (const Planted_row& row : PLANTED) {
+        velmaro_test::Temp_dir dir;
+        const std::string result = dir.file("p.htm.php"), elsewhere = dir.file("elsewhere");
+        plant_thing(result, row.link, elsewhere);
+        static velmaro::Existing_result existing;
+        existing.clear();
+        velmaro::Wait wait;
+        const bool made = velmaro::create_result(result.c_str(), wait, existing);
+        if (made) velmaro::close_file(existing.handle);
+        EXPECT_FALSE(made) << row.name;
+        EXPECT_FALSE(existing.made) << row.name << ": the file there is not the tool's";
+        EXPECT_FALSE(dir.exists("elsewhere")) << row.name << ": a link is not followed";
+        if (!row.link) {
+            EXPECT_EQ(content_of(result), "planted") << row.name;
+        }
+    }
+}
+
 
 }  // namespace
