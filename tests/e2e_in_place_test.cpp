@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <thread>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +53,58 @@ TEST_F(VelmaroPosix, WithoutProcAFailedWriteInPlaceGivesTheOldContentBack) {
         expect_runtime_stop(run.out, status);
         EXPECT_EQ(run_dir.read("disk/target"), old) << row.name;
         EXPECT_EQ(run_dir.read("disk/p"), page) << row.name;
+    }
+}
+
+TEST_F(VelmaroPosix, WithoutProcTheOldContentIsReadFromTheResultItself) {
+    // Without /proc the old content is read through the result's name, which
+    // may lead elsewhere by then: another file there that holds the new text
+    // must not pass for an unchanged result, nor a FIFO there hang the run.
+    // The name is turned while the run waits for a lock this test holds.
+    REQUIRE_NO_PROC();
+    struct Row {
+        const char* name;
+        bool fifo;  // else a link to other.php, which holds the new text
+    };
+    for (const Row& row :
+         {Row{"a link to another file holding the new text", false}, Row{"a FIFO nobody writes", true}}) {
+        Temp_dir run_dir;
+        run_dir.write("p.htm", "x");
+        run_dir.write("t.php", "old");
+        ASSERT_EQ(symlink("t.php", run_dir.file("p.htm.php").c_str()), 0);
+        const int held = open(run_dir.file("t.php").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        const int opens = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(opens, 0);
+        ASSERT_GE(inotify_add_watch(opens, run_dir.file("t.php").c_str(), IN_OPEN), 0);
+        Run_options options;
+        options.timeout_seconds = 10;
+        Run_result run;
+        std::thread tool([&] { run = velmaro_without_proc(run_dir, "p.htm", options); });
+        // Once the run has the result open, its name is turned.
+        pollfd seen{opens, POLLIN, 0};
+        const bool opened = poll(&seen, 1, 5000) == 1;
+        close(opens);
+        if (opened) {
+            if (row.fifo) {
+                EXPECT_EQ(mkfifo(run_dir.file("next").c_str(), 0666), 0);
+            } else {
+                run_dir.write("other.php", "'x';");
+                EXPECT_EQ(symlink("other.php", run_dir.file("next").c_str()), 0);
+            }
+            EXPECT_EQ(rename(run_dir.file("next").c_str(), run_dir.file("p.htm.php").c_str()), 0) << row.name;
+        }
+        close(held);
+        tool.join();
+        ASSERT_TRUE(opened) << row.name << ": the run never opened the result";
+        EXPECT_EQ(run.status, 0) << row.name << "\n" << run.err;
+        EXPECT_EQ(run.out, done("p.htm")) << row.name;
+        EXPECT_EQ(run_dir.read("t.php"), "'x';") << row.name << ": the file the run opened gets the result";
+        struct stat info;
+        ASSERT_EQ(lstat(run_dir.file("p.htm.php").c_str(), &info), 0) << row.name;
+        EXPECT_TRUE(row.fifo ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode))
+            << row.name << ": what took the name stays";
     }
 }
 

@@ -108,6 +108,34 @@ TEST(OpenResult, MakesALinksMissingTargetOnlyWhereNothingAppeared) {
             velmaro::close_file(existing.handle);
         if (!row.link) {
             EXPECT_EQ(content_of(dir.file("target")), "planted") << row.name;
+            // Still the result's file, reached through the link: written in
+            // place, not refused.
+            EXPECT_EQ(found, velmaro::Result_found::in_place) << row.name;
+            struct stat info;
+            ASSERT_EQ(stat(dir.file("target").c_str(), &info), 0);
+            EXPECT_EQ(existing.identity.index, static_cast<uint64_t>(info.st_ino)) << row.name;
+        }
+    }
+}
+
+TEST(CreateResult, NeverOpensOrFollowsWhatStandsUnderItsName) {
+    // A missing result made under its own name, where something appeared
+    // since it was found missing: not the tool's to write, follow, or remove
+    // on a failure.
+    for (const Planted_row& row : PLANTED) {
+        velmaro_test::Temp_dir dir;
+        const std::string result = dir.file("p.htm.php"), elsewhere = dir.file("elsewhere");
+        plant_thing(result, row.link, elsewhere);
+        static velmaro::Existing_result existing;
+        existing.clear();
+        velmaro::Wait wait;
+        const bool made = velmaro::create_result(result.c_str(), wait, existing);
+        if (made) velmaro::close_file(existing.handle);
+        EXPECT_FALSE(made) << row.name;
+        EXPECT_FALSE(existing.made) << row.name << ": the file there is not the tool's";
+        EXPECT_FALSE(dir.exists("elsewhere")) << row.name << ": a link is not followed";
+        if (!row.link) {
+            EXPECT_EQ(content_of(result), "planted") << row.name;
         }
     }
 }

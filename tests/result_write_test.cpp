@@ -37,6 +37,7 @@ struct Script {
     bool ordinary = true;
     bool made = false;             // the platform made the result (a link's missing target)
     File_identity identity{7, 7};  // the result's
+    File_identity identity_again{7, 7};  // the result's when opened again for writing in place
     uint32_t open_error = 0;       // with refused or held
     Result_found found_again = Result_found::in_place;  // when opened again for writing in place
     uint32_t create_new = 0;       // 0, NAME_TAKEN (every name), NOT_HERE, or an error
@@ -98,7 +99,7 @@ Result_found open_result(const char*, Open_for purpose, Wait&, Existing_result& 
     existing.io_error = script.open_error;
     if (found == Result_found::refused || found == Result_found::held || found == Result_found::missing) return found;
     existing.handle = RESULT;
-    existing.identity = script.identity;
+    existing.identity = purpose == Open_for::in_place ? script.identity_again : script.identity;
     existing.ordinary = script.ordinary;
     existing.size = platform.result.size();
     existing.made = script.made;
@@ -288,6 +289,15 @@ const Row ROWS[] = {
          auto steps = ONE_STEP;
          steps.push_back("remove new");
          steps.push_back("open again");
+         return steps;
+     }()},
+    {"opened again, the name leads to the page now: nothing is cut", with([](Script& s) {
+         s.replace = {NOT_HERE, false};
+         s.identity_again = {1, 1};
+     }),
+     OLD, CANNOT_CREATE, OLD, false, [] {
+         auto steps = ONE_STEP;
+         for (const char* step : {"remove new", "open again", "close result"}) steps.push_back(step);
          return steps;
      }()},
     {"a missing result that cannot be made beside itself is made under its own name",
