@@ -86,13 +86,7 @@ TEST_F(VelmaroPosix, StandardOutputMovedOverTheResultAfterTheCheckIsRefused) {
                                          "p.htm"},
                                         dir.path(), options);
     });
-    // strace writes the call out as the run enters it, before the delay.
-    bool held = false;
-    for (int look = 0; look < 1000 && !held; ++look) {
-        std::ifstream trace(dir.file("trace"));
-        held = std::string(std::istreambuf_iterator<char>(trace), {}).find("\"p.htm.php\"") != std::string::npos;
-        if (!held) usleep(5000);
-    }
+    const bool held = trace_shows(dir.file("trace"), "\"p.htm.php\"");
     const int moved = held ? std::rename(dir.file("log").c_str(), dir.file("p.htm.php").c_str()) : -1;
     tool.join();
     ASSERT_TRUE(held) << "the run never reached the result's open";

@@ -138,8 +138,14 @@ TEST_F(VelmaroPosix, ThePageKeepsItsNumberUntilTheResultIsCompared) {
         run_dir.write("p.htm", "x");
         const std::string fault = nth_call(rehearsal, "p.htm", "open,openat", "p.htm.php");
         Run_result run;
-        std::thread tool([&] { run = velmaro_with_fault(run_dir, "p.htm", fault + ":delay_enter=1000000"); });
-        usleep(400000);
+        const std::string trace = run_dir.file("trace");
+        std::thread tool([&] {
+            run = velmaro_test::run_program({"strace", "-qq", "-o", trace, "-e", "trace=open,openat", "-e",
+                                             "inject=" + fault + ":delay_enter=1000000", env("VELMARO_PROGRAM"), "p.htm"},
+                                            run_dir.path());
+        });
+        // Swapped once the run holds the page and waits at the result's open.
+        EXPECT_TRUE(trace_shows(trace, "\"p.htm.php\"")) << "attempt " << attempt << ": the run never got there";
         std::filesystem::remove(run_dir.file("p.htm"));
         run_dir.write("p.htm.php", "old");
         tool.join();

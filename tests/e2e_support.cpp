@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -191,6 +192,15 @@ std::string nth_call(const Temp_dir& dir, const std::string& argument, const std
     return calls;
 }
 
+
+bool trace_shows(const std::string& trace, const std::string& text) {
+    for (int look = 0; look < 1000; ++look) {
+        std::ifstream file(trace);
+        if (std::string(std::istreambuf_iterator<char>(file), {}).find(text) != std::string::npos) return true;
+        usleep(5000);
+    }
+    return false;
+}
 
 // Standard output as given, and only the locale variables named set.
 Run_options with_locale(Stdout_to to, const std::vector<std::string>& locale) {
