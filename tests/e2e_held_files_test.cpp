@@ -1,0 +1,551 @@
+// Results another program holds, under Wine: one wait of about two seconds in
+// all, runs that take turns in place, readers beside them, and what stays.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "e2e_support.h"
+
+namespace {
+
+using namespace velmaro_e2e;
+using Clock = std::chrono::steady_clock;
+
+// Every step that waits for a held result (the open, the replacement, the
+// open for writing in place, the lock) shares one wait: pauses of 5 ms
+// doubling to 250 ms until 2 s have passed, 2.07 s of pauses. A run that
+// waited it out has taken at least 2 s. One that waited once ends within 3 s
+// of its start, besides the time Wine takes to start and end a program: under
+// 0.1 s on an idle machine, but on a loaded one it alone can pass a second,
+// so runs that only print the help, just before and just after, measure it
+// (the longer counts). A second wait would add 2 s more.
+constexpr double WAITED_SECONDS = 2.0;
+constexpr double ONE_WAIT_SECONDS = 3.0;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Polls `done` every 10 ms for up to `seconds`.
+bool wait_until(const std::function<bool()>& done, double seconds = 20) {
+    const Clock::time_point start = Clock::now();
+    while (!done()) {
+        if (seconds_since(start) > seconds) return false;
+        usleep(10000);
+    }
+    return true;
+}
+
+// A program started beside the test, its standard output read line by line
+// as it comes; standard error is kept apart.
+class Running {
+public:
+    Running(const std::vector<std::string>& command, const std::string& dir) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        err_ = memfd_create("stderr", MFD_CLOEXEC);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null_fd = open("/dev/null", O_RDONLY);
+            dup2(null_fd, 0);
+            dup2(out[1], 1);
+            dup2(err_, 2);
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            std::vector<char*> argv;
+            for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~Running() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+        if (err_ >= 0) close(err_);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // The next line of standard output, without its end; none once the
+    // output ends or `seconds` have passed.
+    std::optional<std::string> line(double seconds = 20) {
+        const Clock::time_point start = Clock::now();
+        for (;;) {
+            if (const size_t end = buffered_.find('\n'); end != std::string::npos) {
+                std::string line = buffered_.substr(0, end);
+                buffered_.erase(0, end + 1);
+                return line;
+            }
+            const int left_ms = static_cast<int>((seconds - seconds_since(start)) * 1000);
+            pollfd ready{out_, POLLIN, 0};
+            if (left_ms <= 0 || poll(&ready, 1, left_ms) <= 0) return std::nullopt;
+            char bytes[256];
+            const ssize_t n = ::read(out_, bytes, sizeof bytes);
+            if (n <= 0) return std::nullopt;
+            buffered_.append(bytes, static_cast<size_t>(n));
+        }
+    }
+
+    bool running() {
+        if (!ended_ && waitpid(pid_, &wstatus_, WNOHANG) == pid_) ended_ = true;
+        return !ended_;
+    }
+
+    // Waits for its end: its status and what it printed that was not read.
+    // The end is the process's, not the pipe's, which a program it started
+    // (a Wine server) could keep open.
+    Run_result finish() {
+        if (!ended_) {
+            while (waitpid(pid_, &wstatus_, 0) < 0 && errno == EINTR) {
+            }
+            ended_ = true;
+        }
+        fcntl(out_, F_SETFL, O_NONBLOCK);
+        char bytes[4096];
+        for (ssize_t n; (n = ::read(out_, bytes, sizeof bytes)) > 0;) buffered_.append(bytes, static_cast<size_t>(n));
+        Run_result run;
+        run.out = buffered_;
+        buffered_.clear();
+        lseek(err_, 0, SEEK_SET);
+        for (ssize_t n; (n = ::read(err_, bytes, sizeof bytes)) > 0;) run.err.append(bytes, static_cast<size_t>(n));
+        run.status = WIFEXITED(wstatus_) ? WEXITSTATUS(wstatus_) : 1000 + WTERMSIG(wstatus_);
+        return run;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    bool ended_ = false;
+    int wstatus_ = 0;
+    std::string buffered_;
+};
+
+// holder.exe (tests/holder_win32.cpp) holding `file` in `dir` under Wine, as
+// another program would: its sharing ("rw", "r", "-"), for how long, opened
+// for reading or writing. Started once it says it holds the file.
+class Holder {
+public:
+    Holder(const Temp_dir& dir, const std::string& file, const std::string& share, const std::string& seconds,
+           const std::string& access = "read")
+        : process_({env("VELMARO_LAUNCHER"), env("VELMARO_HOLDER"), file, share, seconds, access}, dir.path()) {
+        first_line_ = process_.line().value_or("(no line)");
+    }
+    bool holds() const { return first_line_ == "held"; }
+    const std::string& first_line() const { return first_line_; }
+    Run_result finish() { return process_.finish(); }
+
+private:
+    Running process_;
+    std::string first_line_;
+};
+
+// How long Wine takes to start and end the program now: a run that only
+// prints the help. The longer of two, if `other` is given.
+double wine_start_seconds(const Temp_dir& dir, double other = 0) {
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(velmaro(dir, {"-?"}).status, 0);
+    return std::max(seconds_since(start), other);
+}
+
+struct Timed_run {
+    Run_result run;
+    double seconds = 0;
+};
+
+Timed_run timed_velmaro(const Temp_dir& dir, const std::string& page, const Run_options& options = {}) {
+    const Clock::time_point start = Clock::now();
+    Run_result run = velmaro(dir, {page}, options);
+    return {run, seconds_since(start)};
+}
+
+// The run waited once, and, where the result was held past the wait, waited
+// it out.
+void expect_one_wait(const Timed_run& timed, double wine_start, bool waited_it_out, const std::string& name) {
+    EXPECT_LT(timed.seconds - wine_start, ONE_WAIT_SECONDS)
+        << name << ": the run took " << timed.seconds << " s, Wine's start and end " << wine_start << " s";
+    if (waited_it_out) {
+        EXPECT_GE(timed.seconds, WAITED_SECONDS) << name;
+    }
+}
+
+// The names in the folder, without the rfXXXX.tmp files Wine's ReplaceFile
+// makes before it moves a result aside and leaves when the move fails
+// (Windows leaves none).
+std::vector<std::string> names_in(const Temp_dir& dir) {
+    std::vector<std::string> names = dir.names();
+    if (windows_branch()) std::erase_if(names, [](const std::string& name) { return name.starts_with("rf"); });
+    return names;
+}
+
+// Takes the lock that runs writing one result in place take turns with: one
+// byte at 2^62. Wine's locks are the host's, so a lock the test takes is
+// another run's. Any close of the file in the test lets it go, so the file is
+// not read while it is kept. The descriptor, or -1.
+int keep_in_place_lock(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = off_t{1} << 62;
+    lock.l_len = 1;
+    if (fcntl(fd, F_SETLK, &lock) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether process `pid` has the file `path` open.
+bool has_open(pid_t pid, const std::string& path) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) == path) return true;
+    }
+    return false;
+}
+
+TEST_F(VelmaroWine, AHeldResultIsWaitedForOnceAboutTwoSeconds) {
+    // Another program holds the result, sharing reading and writing but not
+    // deleting (an editor; a web server). Let go within the wait, the result
+    // is replaced in one step; held past it, the run stops after one wait
+    // of about two seconds, however many steps meet the holder. A real virus
+    // scanner or search indexer cannot run under Wine; the holder stands in
+    // for them.
+    ASSERT_FALSE(env("VELMARO_HOLDER").empty()) << "VELMARO_HOLDER is not set";
+    struct Outcome {
+        int status;        // 0, 1 (the cannot-create message) or the runtime error
+        bool new_result;   // else the old result, kept
+        bool replaced;     // in one step: the file's index changes
+    };
+    struct Row {
+        const char* name;
+        const char* share;
+        const char* seconds;
+        const char* access;
+        bool past_the_wait;  // the run starts as the holder says "held"
+        bool lock_kept;   // another run keeps the in-place lock meanwhile
+        Outcome renamed;  // velmaro.exe, which renames under Wine
+        Outcome replaced; // velmaro_windows_branch.exe, ReplaceFileW
+    };
+    const Row rows[] = {
+        {"let go within the wait", "rw", "1", "read", false, false, {0, true, true}, {0, true, true}},
+        // The rename over a file held open is refused with ERROR_ACCESS_DENIED
+        // all the wait: written in place, which the holder's sharing allows.
+        // ReplaceFileW is refused with ERROR_UNABLE_TO_REMOVE_REPLACED all
+        // the wait: runtime error 5, the old result kept.
+        {"held past the wait", "rw", "3", "read", true, false, {0, true, false}, {5, false, false}},
+        {"held for writing long past the wait", "rw", "5", "write", true, false, {0, true, false}, {5, false, false}},
+        // After the refused rename the lock is found taken with the wait
+        // spent: runtime error 33 at once, not a second wait.
+        {"held, and its lock kept by another run", "rw", "5", "read", true, true, {33, false, false}, {5, false, false}},
+        // Held without write sharing, the result does not even open for
+        // writing: the cannot-create message after the wait, in both.
+        {"held without write sharing", "r", "5", "read", true, false, {1, false, false}, {1, false, false}},
+    };
+    const std::string old_result(100, 'o');  // longer than the new one: a cut that is missing shows
+    dir.write("p.htm", "x");
+    for (const Row& row : rows) {
+        const Outcome& expected = windows_branch() ? row.replaced : row.renamed;
+        std::filesystem::remove(dir.file("p.htm.php"));
+        dir.write("p.htm.php", old_result);
+        const ino_t before = inode_of(dir.file("p.htm.php"));
+        const int lock = row.lock_kept ? keep_in_place_lock(dir.file("p.htm.php")) : -1;
+        if (row.lock_kept) {
+            ASSERT_GE(lock, 0) << row.name;
+        }
+        const double wine_start_before = wine_start_seconds(dir);
+        Holder holder(dir, "p.htm.php", row.share, row.seconds, row.access);
+        ASSERT_TRUE(holder.holds()) << row.name << ": " << holder.first_line();
+        const Timed_run timed = timed_velmaro(dir, "p.htm");
+        const Run_result held = holder.finish();
+        if (lock >= 0) close(lock);
+        const double wine_start = wine_start_seconds(dir, wine_start_before);
+
+        EXPECT_EQ(held.status, 0) << row.name << ": the holder " << held.out;
+        EXPECT_EQ(timed.run.status, expected.status) << row.name;
+        if (expected.status == 0) EXPECT_EQ(timed.run.out, done("p.htm")) << row.name;
+        else if (expected.status == 1) EXPECT_EQ(timed.run.out, cannot_create("p.htm")) << row.name;
+        else expect_runtime_stop(timed.run.out, expected.status);
+        EXPECT_EQ(dir.read("p.htm.php"), expected.new_result ? "'x';" : old_result) << row.name;
+        EXPECT_EQ(inode_of(dir.file("p.htm.php")) != before, expected.replaced) << row.name;
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"p.htm", "p.htm.php"})) << row.name;
+        expect_one_wait(timed, wine_start, row.past_the_wait, row.name);
+    }
+}
+
+TEST_F(VelmaroWine, RunsWritingOneFileThroughTwoNamesTakeTurns) {
+    // a.htm.php and b.htm.php are two names of one file, written in place.
+    // The first run is held inside its write, in the flush (Wine's
+    // FlushFileBuffers is an fsync in the program's own process, so strace
+    // holds it back there), with the file locked. The second waits for its
+    // turn and writes after the first is done; held past the wait, it stops
+    // with the lock violation (33) and the first run's result stays whole.
+    const std::string result_a = "'a' . \"\\n\".\r\n'" + std::string(6000, 'a') + "';";
+    const std::string result_b = "'b' . \"\\n\".\r\n'" + std::string(100, 'b') + "';";
+    auto named = [&](const std::string& content) -> std::string {
+        if (content == result_a) return "a.htm's result";
+        if (content == result_b) return "b.htm's result";
+        return std::to_string(content.size()) + " other bytes";
+    };
+    struct Row {
+        const char* name;
+        int hold_ms;  // the first run's flush held back this long
+        int status;   // the second run's
+        const char* final_result;
+    };
+    // Held past the wait: longer than the second run's start and its wait
+    // together, even where Wine takes seconds to start it.
+    for (const Row& row : {Row{"let go within the wait", 1500, 0, "b.htm's result"},
+                           Row{"held past the wait", 6000, 33, "a.htm's result"}}) {
+        Temp_dir run_dir;
+        run_dir.write("a.htm", "a\r\n" + std::string(6000, 'a'));
+        run_dir.write("b.htm", "b\r\n" + std::string(100, 'b'));
+        run_dir.write("a.htm.php", "old");
+        ASSERT_EQ(link(run_dir.file("a.htm.php").c_str(), run_dir.file("b.htm.php").c_str()), 0);
+        const ino_t before = inode_of(run_dir.file("a.htm.php"));
+
+        Run_result first;
+        std::thread first_run([&] {
+            first = velmaro_test::run_program(
+                {"strace", "-f", "-qq", "-ttt", "-T", "-y", "-o", dir.file("trace"), "-e", "trace=fsync,fdatasync",
+                 "-e", "inject=fsync:delay_enter=" + std::to_string(row.hold_ms * 1000), env("VELMARO_LAUNCHER"),
+                 env("VELMARO_PROGRAM"), "a.htm"},
+                run_dir.path());
+        });
+        // Written whole: the flush, held back, comes next.
+        const bool written = wait_until([&] { return run_dir.read("a.htm.php") == result_a; });
+        Timed_run second;
+        std::string seen_after_second;
+        double wine_start = 0, second_ended = 0;
+        if (written) {
+            const double wine_start_before = wine_start_seconds(run_dir);
+            second = timed_velmaro(run_dir, "b.htm");
+            second_ended = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            seen_after_second = run_dir.read("b.htm.php");
+            wine_start = wine_start_seconds(run_dir, wine_start_before);
+        }
+        first_run.join();
+        ASSERT_TRUE(written) << row.name << ": the first run never wrote its result: " << first.out;
+
+        EXPECT_EQ(first.status, 0) << row.name << ": " << first.out;
+        EXPECT_EQ(first.out, done("a.htm")) << row.name;
+        EXPECT_EQ(second.run.status, row.status) << row.name;
+        if (row.status == 0) {
+            EXPECT_EQ(second.run.out, done("b.htm")) << row.name;
+        } else {
+            expect_runtime_stop(second.run.out, row.status);
+            EXPECT_EQ(named(seen_after_second), "a.htm's result") << row.name << ": as the second run ended";
+        }
+        expect_one_wait(second, wine_start, row.status != 0, row.name);
+        EXPECT_EQ(named(run_dir.read("a.htm.php")), row.final_result) << row.name;
+        EXPECT_EQ(named(run_dir.read("b.htm.php")), row.final_result) << row.name;
+        EXPECT_EQ(inode_of(run_dir.file("a.htm.php")), before) << row.name;
+        EXPECT_TRUE(new_files_left(run_dir).empty()) << row.name;
+
+        // "1234 1700000000.123456 fsync(11</.../a.htm.php>) = 0 (DELAYED) <1.001234>": the hold was
+        // the first run's flush of the result; the second run ended after it, or, given up, within it.
+        double flush_until = 0;
+        std::istringstream trace(dir.read("trace"));
+        for (std::string line; std::getline(trace, line);) {
+            if (line.find(run_dir.path() + "/a.htm.php>") == std::string::npos ||
+                line.find("(DELAYED)") == std::string::npos)
+                continue;
+            std::istringstream fields(line);
+            std::string pid;
+            double from = 0;
+            fields >> pid >> from;
+            flush_until = from + std::stod(line.substr(line.rfind('<') + 1));
+        }
+        ASSERT_GT(flush_until, 0) << row.name << ": the first run's flush of its result was not held:\n"
+                                  << dir.read("trace");
+        if (row.status == 0) {
+            EXPECT_GT(second_ended, flush_until) << row.name << ": the second run did not wait for the first";
+        } else {
+            EXPECT_LT(second_ended, flush_until) << row.name << ": the second run waited longer than the wait";
+        }
+    }
+}
+
+TEST_F(VelmaroWine, APlainResultIsReplacedInOneStepOneWithTwoNamesInPlace) {
+    // A file with one name is replaced (a new file, a new index); one with a
+    // second name is written in place so that both names see the result.
+    // A Windows symbolic link to a missing file would be written in place
+    // too, its target made; Wine shows a Unix link to a missing file as
+    // missing, so that case cannot be shown here.
+    struct Row {
+        const char* name;
+        bool second_name;
+    };
+    dir.write("p.htm", "x");
+    for (const Row& row : {Row{"one name", false}, Row{"two names", true}}) {
+        std::filesystem::remove(dir.file("second"));
+        std::filesystem::remove(dir.file("p.htm.php"));
+        dir.write("p.htm.php", "old");
+        if (row.second_name) {
+            ASSERT_EQ(link(dir.file("p.htm.php").c_str(), dir.file("second").c_str()), 0);
+        }
+        const ino_t before = inode_of(dir.file("p.htm.php"));
+        const Run_result run = velmaro(dir, {"p.htm"});
+        EXPECT_EQ(run.status, 0) << row.name;
+        EXPECT_EQ(dir.read("p.htm.php"), "'x';") << row.name;
+        EXPECT_EQ(inode_of(dir.file("p.htm.php")) != before, !row.second_name) << row.name;
+        if (row.second_name) {
+            EXPECT_EQ(dir.read("second"), "'x';") << row.name;
+        }
+        EXPECT_TRUE(new_files_left(dir).empty()) << row.name;
+    }
+}
+
+TEST_F(VelmaroWine, AFailedWriteInPlaceGivesBackAnOldContentThatFitsTheBuffer) {
+    // The old content is read back into the result buffer (10251 bytes)
+    // before the cut: one that fits is written back after a failed write,
+    // a longer one cannot be had and the file is cut to nothing. The first
+    // write to the result fails (Wine writes in the program's own process,
+    // so strace reaches it); the write back, the second, goes through.
+    struct Row {
+        size_t old_size;
+        size_t left;
+    };
+    dir.write("p.htm", "x");
+    for (const Row& row : {Row{10251, 10251}, Row{10252, 0}}) {
+        std::filesystem::remove(dir.file("second"));
+        std::filesystem::remove(dir.file("p.htm.php"));
+        const std::string old_result(row.old_size, 'o');
+        dir.write("p.htm.php", old_result);
+        ASSERT_EQ(link(dir.file("p.htm.php").c_str(), dir.file("second").c_str()), 0);
+        const ino_t before = inode_of(dir.file("p.htm.php"));
+        const Run_result run = velmaro_test::run_program(
+            {"strace", "-f", "-qq", "-o", "/dev/null", "-P", dir.file("p.htm.php"), "-e",
+             "inject=write:error=ENOSPC:when=1", env("VELMARO_LAUNCHER"), env("VELMARO_PROGRAM"), "p.htm"},
+            dir.path());
+        EXPECT_EQ(run.status, 101) << row.old_size << " bytes";
+        expect_runtime_stop(run.out, 101);
+        for (const char* name : {"p.htm.php", "second"}) {
+            const std::string left = dir.read(name);
+            EXPECT_TRUE(left == old_result.substr(0, row.left))
+                << row.old_size << " bytes of old content: " << name << " holds " << left.size() << " bytes, "
+                << std::count(left.begin(), left.end(), 'o') << " of them old";
+        }
+        EXPECT_EQ(inode_of(dir.file("p.htm.php")), before) << row.old_size << " bytes";
+    }
+}
+
+TEST_F(VelmaroWine, AResultStoredInOtherCaseIsReplacedInOneStep) {
+    // P.HTM.PHP is the result of p.htm to Windows, which ignores case: it is
+    // replaced in one step like any result with one name, not taken for a
+    // name that leads elsewhere and written in place. velmaro.exe renames
+    // over the stored name, which stays; Wine's ReplaceFile moves the old
+    // result aside and gives the new one the name it was given (Windows'
+    // keeps the stored one).
+    dir.write("p.htm", "x");
+    dir.write("P.HTM.PHP", "old");
+    const ino_t before = inode_of(dir.file("P.HTM.PHP"));
+    const Run_result run = velmaro(dir, {"p.htm"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, done("p.htm"));
+    const std::string stored = windows_branch() ? "p.htm.php" : "P.HTM.PHP";
+    std::vector<std::string> names{stored, "p.htm"};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names_in(dir), names) << "no second file";
+    ASSERT_TRUE(dir.exists(stored));
+    EXPECT_EQ(dir.read(stored), "'x';");
+    EXPECT_NE(inode_of(dir.file(stored)), before);
+}
+
+TEST_F(VelmaroWine, AReaderOpensAResultWhileARunWaitsToWriteItInPlace) {
+    // A run writing a result in place holds it open, sharing reading and
+    // writing, while it waits for another run's lock: a web server reads
+    // it meanwhile. Once the lock is let go the run writes.
+    ASSERT_FALSE(env("VELMARO_HOLDER").empty()) << "VELMARO_HOLDER is not set";
+    dir.write("p.htm", "x");
+    dir.write("p.htm.php", "old");
+    ASSERT_EQ(link(dir.file("p.htm.php").c_str(), dir.file("second").c_str()), 0);
+    const ino_t before = inode_of(dir.file("p.htm.php"));
+    const int lock = keep_in_place_lock(dir.file("p.htm.php"));
+    ASSERT_GE(lock, 0);
+    Running run({env("VELMARO_LAUNCHER"), env("VELMARO_PROGRAM"), "p.htm"}, dir.path());
+    const bool opened = wait_until([&] { return has_open(run.pid(), dir.file("p.htm.php")) || !run.running(); });
+    const bool waiting = opened && run.running();
+    std::optional<Run_result> read;
+    if (waiting) {
+        Holder reader(dir, "p.htm.php", "rw", "0", "read");
+        read = reader.finish();
+        read->out = reader.first_line() + "\n" + read->out;
+    }
+    const bool still_waiting = run.running();
+    close(lock);
+    const Run_result written = run.finish();
+    ASSERT_TRUE(waiting) << "the run never opened its result: " << written.out;
+    EXPECT_TRUE(still_waiting) << "the run ended before the reader was done";
+    EXPECT_EQ(read->status, 0);
+    EXPECT_EQ(read->out, "held\nread 3\n") << "the reader opens and reads the old result";
+    EXPECT_EQ(written.status, 0);
+    EXPECT_EQ(written.out, done("p.htm"));
+    EXPECT_EQ(written.err, "");
+    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
+    EXPECT_EQ(dir.read("second"), "'x';");
+    EXPECT_EQ(inode_of(dir.file("p.htm.php")), before);
+}
+
+TEST_F(VelmaroWine, AReplacementThatLostTheOldResultLeavesTheNewFile) {
+    // ReplaceFileW may take the old result away and then fail to put the
+    // new file in its place (ERROR_UNABLE_TO_MOVE_REPLACEMENT): the new file
+    // is all there is of the result and must stay, whole. The test build
+    // stands in for that failure, which Wine's ReplaceFile does not give,
+    // leaving a folder in the result's place that no rename replaces: the
+    // rename is refused all the wait, and the run stops with status 5.
+    if (!windows_branch())
+        GTEST_SKIP() << "velmaro.exe renames under Wine and never calls ReplaceFileW; only the test build "
+                        "(velmaro_windows_branch.exe) loses the result on request";
+    // The stand-in's folder goes however the case ends.
+    struct Folder_removed {
+        std::string path;
+        ~Folder_removed() {
+            std::error_code error;
+            std::filesystem::remove(path, error);
+        }
+    } folder{dir.file("p.htm.php")};
+    const std::string result = "'a' . \"\\n\".\r\n'" + std::string(5000, 'b') + "';";
+    dir.write("p.htm", "a\r\n" + std::string(5000, 'b'));
+    dir.write("p.htm.php", "old");
+    Run_options options;
+    options.environment = {"VELMARO_TEST_LOSE_RESULT=1"};
+    const double wine_start_before = wine_start_seconds(dir);
+    const Timed_run timed = timed_velmaro(dir, "p.htm", options);
+    const double wine_start = wine_start_seconds(dir, wine_start_before);
+    EXPECT_EQ(timed.run.status, 5);
+    expect_runtime_stop(timed.run.out, 5);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("p.htm.php"))) << "the stand-in's folder";
+    const std::vector<std::string> left = new_files_left(dir);
+    ASSERT_EQ(left.size(), 1u) << "the new file stays";
+    const std::string kept = dir.read(left[0]);
+    EXPECT_TRUE(kept == result) << "the new file holds " << kept.size() << " bytes, the new result "
+                                << result.size();
+    expect_one_wait(timed, wine_start, true, "the rename refused all the wait");
+}
+
+}  // namespace
