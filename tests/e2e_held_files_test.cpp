@@ -65,11 +65,7 @@ public:
             dup2(out[1], 1);
             dup2(err_, 2);
             if (chdir(dir.c_str()) != 0) _exit(126);
-            std::vector<char*> argv;
-            for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
+            velmaro_test::exec_command(command);
         }
         close(out[1]);
         out_ = out[0];

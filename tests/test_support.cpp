@@ -102,6 +102,14 @@ void read_into(int fd, std::string& into, bool& open) {
 
 }  // namespace
 
+void exec_command(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
 Run_result run_program(const std::vector<std::string>& command, const std::string& dir,
                 const Run_options& options) {
     int out_pipe[2], err_pipe[2];
@@ -162,11 +170,7 @@ Run_result run_program(const std::vector<std::string>& command, const std::strin
         if (options.as_nobody && geteuid() == 0) {
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
         }
-        std::vector<char*> argv;
-        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        exec_command(command);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);

@@ -61,6 +61,10 @@ struct Run_options {
     unsigned timeout_seconds = 0;  // the run is ended by SIGALRM after this long, if not 0
 };
 
+// In a child process: becomes `command` (program first, looked up on PATH),
+// or exits with 127.
+[[noreturn]] void exec_command(const std::vector<std::string>& command);
+
 // Runs `command` (program first) in `dir` and collects its output and status.
 Run_result run_program(const std::vector<std::string>& command, const std::string& dir,
                 const Run_options& options = {});
