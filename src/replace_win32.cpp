@@ -78,7 +78,7 @@ Replaced replaced_by(Wait& wait) {
 
 }  // namespace
 
-Replace_outcome replace_result(const char* from, const char* to, bool replacing, Wait& wait) {
+Replace_outcome replace_result(const Result_place&, const char* from, const char* to, bool replacing, Wait& wait) {
     if (!made_whole(to, whole_to) || !made_whole(from, whole_from)) return {io_error_from_windows(GetLastError())};
     if (!replacing) {
         const DWORD error = moved_over(wait);

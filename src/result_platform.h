@@ -22,6 +22,9 @@ namespace velmaro {
 inline constexpr uint32_t NOT_HERE = UINT32_MAX;
 // The new file's name is taken already.
 inline constexpr uint32_t NAME_TAKEN = UINT32_MAX - 1;
+// The file may not be cut (an append-only or sealed file, one another program
+// has mapped): nothing was cut.
+inline constexpr uint32_t CUT_REFUSED = UINT32_MAX - 2;
 
 enum class Result_found {
     refused,      // cannot be written: io_error says why
@@ -43,10 +46,18 @@ struct Existing_result {
     Kept_facts kept;          // what a replacement must carry over
     // Made by this run (a link's missing target): removed if the write fails.
     bool made = false;
-    char made_name[MADE_NAME_SIZE];  // a name that leads to it
+    char made_name[MADE_NAME_SIZE];  // a name that leads to it; a link chain's end
+    // Where a replacement is made, and the name in it that it takes the
+    // place of: a link's target, whose folder is held; null for the result's
+    // own name. The flow lets the place go (close_place).
+    Result_place place;
+    const char* place_name = nullptr;
+    bool locked = false;      // this run holds the in-place writers' lock
     uint32_t io_error = 0;    // why it was refused or held
 
-    // As before any open; the made name's bytes are left, unread.
+    // As before any open; the made name's bytes are left, unread. A place
+    // held must have been let go.
+
     void clear() {
         handle = 0;
         identity = {};
@@ -55,6 +66,9 @@ struct Existing_result {
         kept = {};
         made = false;
         made_name[0] = '\0';
+        place = {};
+        place_name = nullptr;
+        locked = false;
         io_error = 0;
     }
 };
@@ -66,23 +80,29 @@ enum class Open_for {
 };
 
 // Opens an existing result for writing without cutting it, and says how it
-// is to be written. Refused: anything that does not open for writing (a
-// directory, a FIFO nobody reads, a device on Windows), and an existing file
-// the user keeps (one without any write permission bit, or read-only on
-// Windows), whoever runs the tool. A FIFO with a reader is opened without
+// is to be written. A symbolic link stays: its target is the result, replaced
+// in `place` (a missing one made there) where that is found safely. Refused:
+// anything that does not open for writing (a directory, a FIFO nobody reads,
+// a device on Windows), and an existing file the user keeps (one without any
+// write permission bit, or read-only on Windows), whoever runs the tool. A FIFO with a reader is opened without
 // waiting; a result another program holds for a moment (a lease, on Windows a
 // sharing mode) is waited for within what is left of `wait`, and `held` past
 // it.
 Result_found open_result(const char* name, Open_for purpose, Wait& wait, Existing_result& existing);
-// Makes the missing result itself, to be written in place, within what is
-// left of `wait`; false if it cannot be made.
+// Makes the missing result itself (a link's missing target in its place), to
+// be written in place, within what is left of `wait`; false if it cannot be
+// made.
 bool create_result(const char* name, Wait& wait, Existing_result& existing);
 
+// Lets a place that open_result held go; it is a plain name's place after.
+void close_place(Result_place& place);
+
+// The steps below take their names in `place`.
 // Makes a new, empty file `name` that did not exist: for the user alone where
 // `owner_only` (it is to replace a result, whose rights it gets last), else
 // as any new file is made. 0, NAME_TAKEN, NOT_HERE when the folder takes no
 // new file (or the name would be too long), or the I/O error number.
-uint32_t create_new_file(const char* name, bool owner_only, File_handle& file);
+uint32_t create_new_file(const Result_place& place, const char* name, bool owner_only, File_handle& file);
 // Readies a written new file to take the result's place: gives it what the
 // result it replaces keeps (POSIX: owner and group, extended attributes, last
 // its rights), where there is one, then flushes it to the disk. 0, NOT_HERE
@@ -97,10 +117,11 @@ struct Replace_outcome {
 };
 // Puts the closed new file `from` in the place of `to`, in one step;
 // `replacing` where an old result stands there, closed too.
-Replace_outcome replace_result(const char* from, const char* to, bool replacing, Wait& wait);
+Replace_outcome replace_result(const Result_place& place, const char* from, const char* to, bool replacing,
+                               Wait& wait);
 // Removes the tool's own new file; where the folder keeps its files, empties
 // it at least.
-void remove_new_file(const char* name);
+void remove_new_file(const Result_place& place, const char* name);
 
 // Makes runs that write one result in place take turns: waits, within
 // `wait`, for another holder of the result. 0 once this run holds it (or the
@@ -116,7 +137,7 @@ bool read_old_content(const char* name, const Existing_result& existing, uint8_t
 // the right to write it; false where the system refuses.
 bool touch_file(File_handle file);
 // Cuts an open file on disk to zero length and puts its position at the
-// start. 0, or the I/O error number.
+// start. 0, CUT_REFUSED, or the I/O error number (the file may be cut).
 uint32_t cut_file(File_handle file);
 // Writes up to `count` bytes; `written` says how many. 0, or the I/O error
 // number of the failure.

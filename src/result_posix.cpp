@@ -11,6 +11,7 @@
 #include "file_attributes_posix.h"
 #include "io_error_posix.h"
 #include "link_chain_posix.h"
+#include "new_name.h"
 #include "result_platform.h"
 
 namespace velmaro {
@@ -93,6 +94,37 @@ int open_for_reading(const char* name, File_handle handle, const File_identity& 
     return -1;
 }
 
+// Holds the folder of the link chain's end, existing.made_name, as the place
+// of the replacement, and takes the end's last part as the name there: only
+// where that name is still the ordinary file `opened` (for a missing target:
+// still nothing), so that the rename lands on the very file the links led
+// the kernel to. False where the place is not found so.
+bool hold_place(Existing_result& existing, const struct stat* opened) {
+    char* const last = existing.made_name + folder_length(existing.made_name);
+    if (*last == '\0') return false;
+    int folder;
+    if (last == existing.made_name) {
+        folder = open(".", O_PATH | O_DIRECTORY);
+    } else {
+        const char kept = *last;
+        *last = '\0';
+        folder = open(existing.made_name, O_PATH | O_DIRECTORY);
+        *last = kept;
+    }
+    if (folder < 0) return false;
+    struct stat there;
+    const int looked = fstatat(folder, last, &there, AT_SYMLINK_NOFOLLOW);
+    const bool same = opened ? looked == 0 && S_ISREG(there.st_mode) && same_file(identity_of(there), identity_of(*opened))
+                             : looked != 0 && errno == ENOENT;
+    if (!same) {
+        close(folder);
+        return false;
+    }
+    existing.place.folder = folder;
+    existing.place_name = last;
+    return true;
+}
+
 }  // namespace
 
 File_identity output_file_identity() {
@@ -119,13 +151,19 @@ Result_found open_result(const char* name, Open_for purpose, Wait& wait, Existin
         return Result_found::missing;
     }
     if (fd < 0 && errno == ELOOP) {
-        // A symbolic link stays; its target gets the result, and a target
-        // that is missing is made (whatever rights the umask leaves it).
+        // A symbolic link stays; its target gets the result. The kernel
+        // follows the links, so that its rules for them hold.
         link = true;
         fd = open_without_waiting(name, flags, wait, held_too_long);
-        // Made under the name the chain ends in, and only if nothing is
-        // there: a file that appears meanwhile is not this run's.
         if (fd < 0 && errno == ENOENT && end_of_links(name, existing.made_name, sizeof existing.made_name)) {
+            // A missing target is made in its folder as a missing result is.
+            if (purpose == Open_for::writing && hold_place(existing, nullptr)) {
+                existing.io_error = ENOENT;
+                return Result_found::missing;
+            }
+            // Else made in place (whatever rights the umask leaves it), under
+            // the name the chain ends in, and only if nothing is there: a
+            // file that appears meanwhile is not this run's.
             fd = open(existing.made_name, flags | O_CREAT | O_EXCL, 0666);
             existing.made = fd >= 0;
             if (fd < 0 && errno == EEXIST) fd = open_without_waiting(name, flags, wait, held_too_long);
@@ -159,21 +197,29 @@ Result_found open_result(const char* name, Open_for purpose, Wait& wait, Existin
     }
     existing.size = static_cast<uint64_t>(info.st_size);
     existing.kept = {info.st_mode & 07777, info.st_uid, info.st_gid};
-    if (link || info.st_nlink > 1 || purpose == Open_for::in_place) return Result_found::in_place;
+    if (info.st_nlink > 1 || purpose == Open_for::in_place) return Result_found::in_place;
+    // A link's target is replaced where its folder is found safely.
+    if (link && !(end_of_links(name, existing.made_name, sizeof existing.made_name) && hold_place(existing, &info)))
+        return Result_found::in_place;
     return Result_found::replaceable;
 }
 
 // A new file is held by nobody: nothing to wait for.
 bool create_result(const char* name, Wait&, Existing_result& existing) {
-    const size_t length = strlen(name);
-    if (length >= sizeof existing.made_name) return false;
-    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+    // A link's missing target is made under the name the chain ends in, in
+    // the folder held for it.
+    if (!existing.place_name) {
+        const size_t length = strlen(name);
+        if (length >= sizeof existing.made_name) return false;
+        memcpy(existing.made_name, name, length + 1);
+    }
+    const char* const made = existing.place_name ? existing.place_name : existing.made_name;
+    const int fd = openat(existing.place.folder, made, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
     if (fd < 0) return false;
-    memcpy(existing.made_name, name, length + 1);
     struct stat info;
     if (fstat(fd, &info) != 0) {
         close(fd);
-        unlink(name);
+        unlinkat(existing.place.folder, made, 0);
         return false;
     }
     existing.handle = fd;
@@ -183,11 +229,16 @@ bool create_result(const char* name, Wait&, Existing_result& existing) {
     return true;
 }
 
-uint32_t create_new_file(const char* name, bool owner_only, File_handle& file) {
+void close_place(Result_place& place) {
+    if (place.folder != AT_FDCWD) close(place.folder);
+    place = {};
+}
+
+uint32_t create_new_file(const Result_place& place, const char* name, bool owner_only, File_handle& file) {
     // A replacement is the user's alone until it is whole and carries the old
     // result's owner, attributes and rights: nobody else can open it meanwhile.
     // A new result gets 0666 less the umask, as any new file.
-    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, owner_only ? 0600 : 0666);
+    const int fd = openat(place.folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, owner_only ? 0600 : 0666);
     if (fd >= 0) {
         file = fd;
         return 0;
@@ -219,16 +270,16 @@ uint32_t finish_new_file(File_handle file, const Existing_result* replaced) {
     return flush_file(file);
 }
 
-Replace_outcome replace_result(const char* from, const char* to, bool, Wait&) {
-    if (rename(from, to) == 0) return {};
+Replace_outcome replace_result(const Result_place& place, const char* from, const char* to, bool, Wait&) {
+    if (renameat(place.folder, from, place.folder, to) == 0) return {};
     // Another file system, a result mounted on its own (as in containers), a
     // folder that keeps what it is given (append-only).
     return {errno == EXDEV || errno == EBUSY || errno == EPERM ? NOT_HERE : io_error_from_errno(errno)};
 }
 
-void remove_new_file(const char* name) {
-    if (unlink(name) == 0) return;
-    const int fd = open(name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+void remove_new_file(const Result_place& place, const char* name) {
+    if (unlinkat(place.folder, name, 0) == 0) return;
+    const int fd = openat(place.folder, name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0) close(fd);
 }
 
@@ -270,7 +321,12 @@ bool touch_file(File_handle file) { return futimens(static_cast<int>(file), null
 
 uint32_t cut_file(File_handle file) {
     const int fd = static_cast<int>(file);
-    return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 ? 0 : io_error_from_errno(errno);
+    while (ftruncate(fd, 0) != 0) {
+        if (errno == EINTR) continue;
+        // An append-only attribute set since the open, a sealed file.
+        return errno == EPERM ? CUT_REFUSED : io_error_from_errno(errno);
+    }
+    return lseek(fd, 0, SEEK_SET) == 0 ? 0 : io_error_from_errno(errno);
 }
 
 uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written) {
@@ -299,9 +355,11 @@ void close_file(File_handle file) { close(static_cast<int>(file)); }
 
 void remove_made(const Existing_result& existing) {
     // Under the name it was made, if that is still the file this run made.
+    const char* const made = existing.place_name ? existing.place_name : existing.made_name;
     struct stat info;
-    if (lstat(existing.made_name, &info) == 0 && S_ISREG(info.st_mode) && same_file(identity_of(info), existing.identity))
-        unlink(existing.made_name);
+    if (fstatat(existing.place.folder, made, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        same_file(identity_of(info), existing.identity))
+        unlinkat(existing.place.folder, made, 0);
 }
 
 }  // namespace velmaro

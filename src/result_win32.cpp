@@ -152,7 +152,9 @@ bool create_result(const char* name, Wait& wait, Existing_result& existing) {
     return true;
 }
 
-uint32_t create_new_file(const char* name, bool, File_handle& file) {
+void close_place(Result_place&) {}
+
+uint32_t create_new_file(const Result_place&, const char* name, bool, File_handle& file) {
     // Shares nothing: nobody else opens it before it takes the result's place.
     const HANDLE handle = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
@@ -173,7 +175,7 @@ uint32_t create_new_file(const char* name, bool, File_handle& file) {
 // file is only flushed.
 uint32_t finish_new_file(File_handle file, const Existing_result*) { return flush_file(file); }
 
-void remove_new_file(const char* name) {
+void remove_new_file(const Result_place&, const char* name) {
     if (DeleteFileA(name)) return;
     const HANDLE handle = CreateFileA(name, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -220,9 +222,12 @@ bool touch_file(File_handle file) {
 
 uint32_t cut_file(File_handle file) {
     const HANDLE handle = handle_of(file);
-    return SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER && SetEndOfFile(handle)
-               ? 0
-               : io_error_from_windows(GetLastError());
+    if (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        return io_error_from_windows(GetLastError());
+    if (SetEndOfFile(handle)) return 0;
+    // Another program has the file mapped: it may not be cut.
+    const DWORD error = GetLastError();
+    return error == ERROR_USER_MAPPED_FILE ? CUT_REFUSED : io_error_from_windows(error);
 }
 
 uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written) {

@@ -7,4 +7,8 @@ namespace velmaro {
 
 struct Kept_facts {};
 
+// Links are written in place on Windows: a replacement is always made beside
+// the result's own name.
+struct Result_place {};
+
 }  // namespace velmaro

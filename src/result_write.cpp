@@ -69,7 +69,12 @@ File_outcome write_in_place(const char* name, const Result& result, Wait& wait) 
     bool have_old = false;
     uint32_t old_size = 0;
     if (existing.ordinary) {
-        if (const uint32_t io_error = lock_in_place(existing, wait)) return let_go({File_step::failed, io_error});
+        // A lock this run holds already (taken for a compare) is not asked
+        // for again: no run waits for itself.
+        if (!existing.locked) {
+            if (const uint32_t io_error = lock_in_place(existing, wait)) return let_go({File_step::failed, io_error});
+            existing.locked = true;
+        }
         have_old = read_old_content(name, existing, old_content, sizeof old_content, old_size);
         // Compared under the lock, so that another run's text, about to be
         // put back by it, is never taken for the result.
@@ -78,10 +83,13 @@ File_outcome write_in_place(const char* name, const Result& result, Wait& wait) 
             return {};
         }
         if (const uint32_t io_error = cut_file(existing.handle)) {
-            // A file system that needs room even to free some (copy on
-            // write) is full; any other refusal is the result's.
-            return let_go(io_error == DISK_FULL ? File_outcome{File_step::failed, DISK_FULL}
-                                                : File_outcome{File_step::cannot_create, 0});
+            // Only a file that may not be cut is refused, untouched. Any other
+            // failure (a full disk on a file system that needs room even to
+            // free some, a failing disk) may have cut it: the old content
+            // goes back as after a failed write.
+            if (io_error == CUT_REFUSED) return let_go({File_step::cannot_create, 0});
+            put_back(have_old, old_size);
+            return let_go({File_step::failed, io_error});
         }
     }
     uint32_t io_error = write_all(existing.handle, result.A_OUT, result_size(result));
@@ -106,13 +114,16 @@ struct One_step {
 // Whatever happens, no new file is left behind, unless it is all there is of
 // the result.
 One_step replace_in_one_step(const char* name, bool replacing, const Result& result, Wait& wait) {
+    // A link's target is replaced in its own folder, the links untouched.
+    const Result_place& place = existing.place;
+    if (existing.place_name) name = existing.place_name;
     const uint32_t seed = new_name_seed();
     File_handle file = 0;
     uint32_t io_error = 0;
     for (uint32_t attempt = 0; attempt < NEW_NAME_ATTEMPTS; ++attempt) {
         new_file_name(name, seed, attempt, new_name);
         // Owner-only until it carries what the old result keeps.
-        io_error = create_new_file(new_name, replacing, file);
+        io_error = create_new_file(place, new_name, replacing, file);
         if (io_error != NAME_TAKEN) break;
     }
     if (io_error == NAME_TAKEN) return {NOT_HERE};
@@ -127,13 +138,13 @@ One_step replace_in_one_step(const char* name, bool replacing, const Result& res
     const uint32_t closed = close_written(file);
     if (io_error == 0) io_error = closed;
     if (io_error != 0) {
-        remove_new_file(new_name);
+        remove_new_file(place, new_name);
         return {io_error};
     }
     // Windows replaces no file that is open, not even by this process.
     if (replacing) close_file(existing.handle);
-    const Replace_outcome replaced = replace_result(new_name, name, replacing, wait);
-    if (replaced.io_error != 0 && !replaced.new_file_stays) remove_new_file(new_name);
+    const Replace_outcome replaced = replace_result(place, new_name, name, replacing, wait);
+    if (replaced.io_error != 0 && !replaced.new_file_stays) remove_new_file(place, new_name);
     return {replaced.io_error, replacing};
 }
 
@@ -151,10 +162,15 @@ bool output_is_page_or_result(const char* result_name, const Write_guard& guard)
 
 File_outcome write_result(const char* name, const Result& result, const Write_guard& guard) {
     // One wait for the whole run, whichever steps wait for a held result
-    // (the open, the replacement, the open for writing in place, the lock):
+    // (the open, the lock, the replacement, the open for writing in place):
     // a result is never waited for twice.
     Wait wait;
     existing.clear();
+    // A link target's folder, held from the open on, is let go however the
+    // write ends.
+    struct Place_let_go {
+        ~Place_let_go() { close_place(existing.place); }
+    } place_let_go;
     const Result_found found = open_result(name, Open_for::writing, wait, existing);
     switch (found) {
         case Result_found::held: return {File_step::failed, existing.io_error};
@@ -166,7 +182,13 @@ File_outcome write_result(const char* name, const Result& result, const Write_gu
                 return let_go({refusal, 0});
     }
 
-    if (found == Result_found::replaceable && existing.size == result_size(result)) {
+    // Compared under the lock that runs writing the result in place take,
+    // so that a text another run has written and is about to take back is
+    // never taken for the result. Not had within the wait: written as any
+    // other result is, the replacement needing no lock.
+    if (found == Result_found::replaceable && existing.size == result_size(result) &&
+        lock_in_place(existing, wait) == 0) {
+        existing.locked = true;
         uint32_t old_size = 0;
         if (read_old_content(name, existing, old_content, sizeof old_content, old_size) &&
             left_as_it_is(old_size, result)) {
@@ -190,6 +212,7 @@ File_outcome write_result(const char* name, const Result& result, const Write_gu
     } else if (step.result_closed) {
         // Another volume, a result mounted on its own, a folder that lets
         // nothing go: opened again, to be written in place after all.
+        close_place(existing.place);
         existing.clear();
         if (open_result(name, Open_for::in_place, wait, existing) != Result_found::in_place)
             return {File_step::failed, existing.io_error};

@@ -69,7 +69,7 @@ TEST(CreateNewFile, NeverOpensOrFollowsWhatStandsUnderItsName) {
         plant_thing(name, row.link, elsewhere);
         for (const bool owner_only : {false, true}) {
             velmaro::File_handle file = -1;
-            const uint32_t made = velmaro::create_new_file(name, owner_only, file);
+            const uint32_t made = velmaro::create_new_file({}, name, owner_only, file);
             EXPECT_EQ(made, velmaro::NAME_TAKEN) << row.name << (owner_only ? ", a replacement" : ", a new result");
             if (made == 0) velmaro::close_file(file);
         }

@@ -117,7 +117,9 @@ bool create_result(const char*, Wait&, Existing_result& existing) {
     return true;
 }
 
-uint32_t create_new_file(const char*, bool owner_only, File_handle& file) {
+void close_place(velmaro::Result_place&) {}
+
+uint32_t create_new_file(const velmaro::Result_place&, const char*, bool owner_only, File_handle& file) {
     if (platform.script.create_new == NAME_TAKEN) return NAME_TAKEN;  // each try alike
     platform.steps.push_back(owner_only ? "create new, owner only" : "create new");
     if (platform.script.create_new != 0) return platform.script.create_new;
@@ -131,7 +133,7 @@ uint32_t finish_new_file(File_handle, const Existing_result* replaced) {
     return platform.script.finish_new;
 }
 
-Replace_outcome replace_result(const char*, const char*, bool, Wait&) {
+Replace_outcome replace_result(const velmaro::Result_place&, const char*, const char*, bool, Wait&) {
     platform.steps.push_back("replace");
     if (platform.script.replace.io_error == 0) {
         platform.result = platform.new_file;
@@ -143,7 +145,7 @@ Replace_outcome replace_result(const char*, const char*, bool, Wait&) {
     return platform.script.replace;
 }
 
-void remove_new_file(const char*) {
+void remove_new_file(const velmaro::Result_place&, const char*) {
     platform.steps.push_back("remove new");
     platform.new_exists = false;
 }
@@ -336,20 +338,32 @@ const Row ROWS[] = {
      "", CANNOT_CREATE, "-", false, {"open", "close result", "remove made"}},
 
     // Unchanged.
-    {"a result that holds the text is only touched", {}, NEW_TEXT, OK, NEW_TEXT, false,
-     {"open", "read old", "touch", "close result"}},
+    {"a result that holds the text is only touched, under the lock", {}, NEW_TEXT, OK, NEW_TEXT, false,
+     {"open", "lock", "read old", "touch", "close result"}},
     {"one whose times cannot be set is replaced", with([](Script& s) { s.touch = false; }), NEW_TEXT, OK, NEW_TEXT,
      false, [] {
          auto steps = ONE_STEP;
-         steps.insert(steps.begin() + 1, {"read old", "touch"});
+         steps.insert(steps.begin() + 1, {"lock", "read old", "touch"});
          return steps;
      }()},
     {"one that cannot be read is replaced", with([](Script& s) { s.old_readable = false; }), NEW_TEXT, OK, NEW_TEXT,
      false, [] {
          auto steps = ONE_STEP;
-         steps.insert(steps.begin() + 1, "read old");
+         steps.insert(steps.begin() + 1, {"lock", "read old"});
          return steps;
      }()},
+    {"a lock not had within the wait: not compared, replaced in one step", with([](Script& s) { s.lock = EWOULDBLOCK; }),
+     NEW_TEXT, OK, NEW_TEXT, false, [] {
+         auto steps = ONE_STEP;
+         steps.insert(steps.begin() + 1, "lock");
+         return steps;
+     }()},
+    {"the compare's lock is not asked for again when written in place", with([](Script& s) {
+         s.create_new = NOT_HERE;
+     }),
+     "'old';", OK, NEW_TEXT, false,
+     {"open", "lock", "read old", "create new, owner only", "read old", "cut", "write result", "finish in place",
+      "close written result"}},
     {"a result of another size is not read", {}, "'new!';", OK, NEW_TEXT, false, ONE_STEP},
     {"in place, an unchanged result is only touched, under the lock",
      with([](Script& s) { s.found = Result_found::in_place; }), NEW_TEXT, OK, NEW_TEXT, false,
@@ -363,16 +377,24 @@ const Row ROWS[] = {
          s.lock = EWOULDBLOCK;
      }),
      OLD, failed(EWOULDBLOCK), OLD, false, {"open", "lock", "close result"}},
-    {"in place: a full disk at the cut", with([](Script& s) {
+    {"in place: a file that may not be cut is refused, untouched", with([](Script& s) {
+         s.found = Result_found::in_place;
+         s.cut = velmaro::CUT_REFUSED;
+     }),
+     OLD, CANNOT_CREATE, OLD, false, {"open", "lock", "read old", "cut", "close result"}},
+    // Any other failure at the cut may have cut the file.
+    {"in place: a full disk at the cut gives the old content back", with([](Script& s) {
          s.found = Result_found::in_place;
          s.cut = 101;
      }),
-     OLD, failed(101), OLD, false, {"open", "lock", "read old", "cut", "close result"}},
-    {"in place: a cut refused otherwise", with([](Script& s) {
+     OLD, failed(101), OLD, false,
+     {"open", "lock", "read old", "cut", "cut", "write result", "flush result", "close result"}},
+    {"in place: an I/O error at the cut gives the old content back", with([](Script& s) {
          s.found = Result_found::in_place;
-         s.cut = EPERM;
+         s.cut = EIO;
      }),
-     OLD, CANNOT_CREATE, OLD, false, {"open", "lock", "read old", "cut", "close result"}},
+     OLD, failed(EIO), OLD, false,
+     {"open", "lock", "read old", "cut", "cut", "write result", "flush result", "close result"}},
     {"in place: a failed write gives the old content back", with([](Script& s) {
          s.found = Result_found::in_place;
          s.write_result = 27;
