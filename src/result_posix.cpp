@@ -248,7 +248,9 @@ uint32_t create_new_file(const Result_place& place, const char* name, bool owner
         case EACCES:
         case EPERM:
         case EROFS:
-        case ENAMETOOLONG: return NOT_HERE;
+        case ENAMETOOLONG:
+        case ENOENT:  // a folder gone meanwhile, or one that makes no file (/proc)
+            return NOT_HERE;
         default: return io_error_from_errno(errno);
     }
 }

@@ -292,6 +292,44 @@ TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
     }
 }
 
+TEST_F(VelmaroPosix, AFailureAtTheCutIsReportedAsWhatItIs) {
+    // A result with two names is cut before it is written. Only a file that
+    // may not be cut is refused (untouched); a failing disk at the cut, or at
+    // the seek back to the start after a good cut, is a failed write with its
+    // number, and the old content goes back.
+    REQUIRE_NATIVE_PROCESS();
+    const std::string old = "old content, cut and given back";
+    struct Row {
+        const char* name;
+        const char* call;
+        const char* error;
+        int status;
+    };
+    const Row rows[] = {
+        {"an I/O error at the cut", "ftruncate", "EIO", EIO},
+        {"a file system gone read-only at the cut", "ftruncate", "EROFS", EROFS},
+        {"an I/O error at the seek after the cut", "lseek", "EIO", EIO},
+        {"a file that may not be cut", "ftruncate", "EPERM", 1},
+    };
+    for (const Row& row : rows) {
+        Temp_dir rehearsal, run_dir;
+        for (const Temp_dir* into : {&rehearsal, &run_dir}) {
+            into->write("p.htm", "x");
+            into->write("t.php", old);
+            ASSERT_EQ(link(into->file("t.php").c_str(), into->file("p.htm.php").c_str()), 0);
+        }
+        const std::string fault = nth_call(rehearsal, "p.htm", row.call, ".php>") + ":error=" + row.error;
+        const Run_result run = velmaro_with_fault(run_dir, "p.htm", fault);
+        EXPECT_EQ(run.status, row.status) << row.name;
+        if (row.status == 1) {
+            EXPECT_EQ(run.out, cannot_create("p.htm")) << row.name;
+        } else {
+            expect_runtime_stop(run.out, row.status);
+        }
+        EXPECT_EQ(run_dir.read("t.php"), old) << row.name;
+    }
+}
+
 TEST_F(VelmaroPosix, ALinkToNowhereIsFollowedAsFarAsTheKernelFollows) {
     // The kernel follows 40 links: a chain of 40 to a missing target gets
     // it made, as one to an existing target is written; 41 are refused.

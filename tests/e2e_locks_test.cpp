@@ -63,10 +63,13 @@ TEST_F(VelmaroPosix, RunsThatWriteOneFileTakeTurns) {
 }
 
 TEST_F(VelmaroPosix, AResultLockedElsewhereIsLeftAlone) {
-    // A program that keeps the lock: the run gives up after a while, the
-    // result untouched; once the lock is let go, the next run goes through.
+    // A program that keeps the lock on a result written in place: the run
+    // gives up after a while, the result untouched; once the lock is let go,
+    // the next run goes through. A link's target is replaced in one step,
+    // which takes no lock: the run goes through at once, the link stays.
     dir.write("p.htm", "x");
     for (const bool symbolic : {true, false}) {
+        const char* kind = symbolic ? "symbolic link" : "second name";
         std::filesystem::remove(dir.file("p.htm.php"));
         dir.write("t.php", "old");
         if (symbolic) {
@@ -80,16 +83,72 @@ TEST_F(VelmaroPosix, AResultLockedElsewhereIsLeftAlone) {
         Run_options options;
         options.timeout_seconds = 30;
         Run_result run = velmaro(dir, {"p.htm"}, options);
-        EXPECT_EQ(run.status, EWOULDBLOCK);
+        if (symbolic) {
+            EXPECT_EQ(run.status, 0) << kind;
+            EXPECT_EQ(dir.read("t.php"), "'x';") << kind;
+            EXPECT_EQ(link_target(dir.file("p.htm.php")), "t.php") << kind;
+            close(held);
+            continue;
+        }
+        EXPECT_EQ(run.status, EWOULDBLOCK) << kind;
         expect_runtime_stop(run.out, EWOULDBLOCK);
-        EXPECT_EQ(dir.read("t.php"), "old");
+        EXPECT_EQ(dir.read("t.php"), "old") << kind;
         close(held);
         run = velmaro(dir, {"p.htm"}, options);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(dir.read("t.php"), "'x';");
-        if (symbolic) {
-            EXPECT_EQ(link_target(dir.file("p.htm.php")), "t.php");
+        EXPECT_EQ(run.status, 0) << kind;
+        EXPECT_EQ(dir.read("t.php"), "'x';") << kind;
+    }
+}
+
+TEST_F(VelmaroPosix, AnotherRunsTextAboutToBeTakenBackIsNeverTakenForTheResult) {
+    // One run writes a result in place and has written the new text when its
+    // flush fails: it takes the text back. A second run with the same page,
+    // meanwhile, must not find "its" text there and call the result done: it
+    // compares only under the lock the first run holds, and so sees what the
+    // first run left, and writes the result itself.
+    REQUIRE_ROOT("runs the tool as nobody, in a folder nobody may write to or on a file nobody owns");
+    REQUIRE_NATIVE_PROCESS();
+    struct Row {
+        const char* name;
+        bool folder_locked;  // else the result belongs to root, whose owner nobody cannot give a new file
+    };
+    for (const Row& row : {Row{"a folder that takes no new file", true}, Row{"a result of another owner", false}}) {
+        Temp_dir run_dir, traces;
+        const std::string program = program_for_nobody(traces);
+        run_dir.write("p.htm", "x");
+        run_dir.write("p.htm.php", "old");
+        if (row.folder_locked) {
+            ASSERT_EQ(chmod(run_dir.path().c_str(), 0755), 0);
+            ASSERT_EQ(chown(run_dir.file("p.htm.php").c_str(), 65534, 65534), 0);
+        } else {
+            ASSERT_EQ(chmod(run_dir.path().c_str(), 0777), 0);
+            ASSERT_EQ(chmod(run_dir.file("p.htm.php").c_str(), 0666), 0);
         }
+        Run_options as_nobody;
+        as_nobody.as_nobody = true;
+        as_nobody.timeout_seconds = 60;
+        const std::string first_trace = traces.file("first"), second_trace = traces.file("second");
+        Run_result first, second;
+        // The first run's flush is held back a moment, then fails.
+        std::thread failing([&] {
+            first = velmaro_test::run_program({"strace", "-qq", "-o", first_trace, "-e", "trace=fdatasync", "-e",
+                                               "inject=fdatasync:error=EIO:delay_enter=1000000:when=1", program,
+                                               "p.htm"},
+                                              run_dir.path(), as_nobody);
+        });
+        const bool flushing = trace_shows(first_trace, "fdatasync(");
+        if (flushing) {
+            second = velmaro_test::run_program({"strace", "-qq", "-o", second_trace, "-e", "trace=flock", program,
+                                                "p.htm"},
+                                               run_dir.path(), as_nobody);
+        }
+        failing.join();
+        ASSERT_TRUE(flushing) << row.name << ": the first run never reached its flush";
+        EXPECT_EQ(first.status, EIO) << row.name;
+        EXPECT_TRUE(trace_shows(second_trace, "flock(")) << row.name << ": the second run took no lock";
+        EXPECT_EQ(second.status, 0) << row.name << "\n" << second.out;
+        EXPECT_EQ(second.out, done("p.htm")) << row.name;
+        EXPECT_EQ(run_dir.read("p.htm.php"), "'x';") << row.name << ": a run that said done left another text";
     }
 }
 

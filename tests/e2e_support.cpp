@@ -2,6 +2,7 @@
 // prints, and the tracing and fault injection around a run.
 #include "e2e_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -152,9 +153,17 @@ std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& ar
         const std::string first = line.substr(call.size() + 1, line.find_first_of(",)") - call.size() - 1);
         const std::string file = first.substr(0, first.find('>') + 1);
         if (call.starts_with("rename")) {
-            const size_t second = line.find(", ") + 2;
-            calls.push_back("rename " + name_of(first) + " " +
-                            name_of(line.substr(second, line.find_first_of(",)", second) - second)) + " " + result);
+            // rename(from, to), or renameat(folder, from, folder, to)
+            const std::string listed = line.substr(call.size() + 1, line.rfind(") =") - call.size() - 1);
+            std::vector<std::string> arguments;
+            for (size_t at = 0; at <= listed.size();) {
+                const size_t end = std::min(listed.find(", ", at), listed.size());
+                arguments.push_back(listed.substr(at, end - at));
+                at = end + 2;
+            }
+            const bool folders = call != "rename" && arguments.size() >= 4;
+            calls.push_back("rename " + name_of(arguments[folders ? 1 : 0]) + " " + name_of(arguments[folders ? 3 : 1]) +
+                            " " + result);
         } else if (first.starts_with("1<")) {
             calls.push_back(call + " stdout " + result);
         } else if (name_of(file) != file) {  // the loader's and the sanitizers' own files are left out

@@ -106,11 +106,13 @@ TEST(OpenResult, MakesALinksMissingTargetOnlyWhereNothingAppeared) {
         EXPECT_FALSE(dir.exists("elsewhere")) << row.name << ": a link is not followed";
         if (found != velmaro::Result_found::refused && found != velmaro::Result_found::missing)
             velmaro::close_file(existing.handle);
+        velmaro::close_place(existing.place);
         if (!row.link) {
             EXPECT_EQ(content_of(dir.file("target")), "planted") << row.name;
-            // Still the result's file, reached through the link: written in
-            // place, not refused.
-            EXPECT_EQ(found, velmaro::Result_found::in_place) << row.name;
+            // Still the result's file, reached through the link: replaced in
+            // its folder as any link's target, not refused.
+            EXPECT_EQ(found, velmaro::Result_found::replaceable) << row.name;
+            EXPECT_STREQ(existing.place_name, "target") << row.name;
             struct stat info;
             ASSERT_EQ(stat(dir.file("target").c_str(), &info), 0);
             EXPECT_EQ(existing.identity.index, static_cast<uint64_t>(info.st_ino)) << row.name;
