@@ -176,9 +176,10 @@ TEST_F(Velmaro, InPlaceALongerOldResultLeavesNoTail) {
     }
 }
 
-TEST_F(VelmaroPosix, AFilePutInTheMadeTargetsPlaceStays) {
-    // The run made the target, then its write fails; meanwhile another
-    // program has put a file of its own under that name: that file stays.
+TEST_F(VelmaroPosix, AFilePutWhereALinksMissingTargetIsToBeMadeStays) {
+    // The run writes the missing target's new file beside it, then its write
+    // fails; meanwhile another program has put a file of its own under the
+    // target's name: that file stays, and no new file is left.
     REQUIRE_NATIVE_PROCESS();
     auto set_up = [](const Temp_dir& into) {
         into.write("p.htm", "a\r\n" + std::string(5000, 'b'));
@@ -186,22 +187,28 @@ TEST_F(VelmaroPosix, AFilePutInTheMadeTargetsPlaceStays) {
     };
     Temp_dir rehearsal;
     set_up(rehearsal);
-    const std::string fault = nth_call(rehearsal, "p.htm", "write", "target.php>");
+    const std::string fault = nth_call(rehearsal, "p.htm", "write", ".velmaro.");
     set_up(dir);
     Run_options options;
     options.file_size_limit = 4096;
     Run_result run;
-    std::thread tool([&] { run = velmaro_with_fault(dir, "p.htm", fault + ":delay_enter=1000000", options); });
-    for (int look = 0; look < 200 && !dir.exists("target.php"); ++look) usleep(5000);
-    ASSERT_TRUE(dir.exists("target.php")) << "the run made no target";
-    std::filesystem::remove(dir.file("target.php"));
-    dir.write("target.php", "mine");
+    const std::string trace = dir.file("trace");
+    std::thread tool([&] {
+        run = velmaro_test::run_program({"strace", "-qq", "-y", "-o", trace, "-e", "trace=write", "-e",
+                                         "inject=" + fault + ":delay_enter=1000000", env("VELMARO_PROGRAM"), "p.htm"},
+                                        dir.path(), options);
+    });
+    // Put there once the run is seen writing its new file.
+    const bool writing = trace_shows(trace, ".velmaro.");
+    if (writing) dir.write("target.php", "mine");
     tool.join();
+    ASSERT_TRUE(writing) << "the run never wrote a new file";
     EXPECT_EQ(run.status, EFBIG);
     expect_runtime_stop(run.out, EFBIG);
     ASSERT_TRUE(dir.exists("target.php")) << "another program's file was removed";
     EXPECT_EQ(dir.read("target.php"), "mine");
     EXPECT_EQ(link_target(dir.file("p.htm.php")), "target.php");
+    EXPECT_TRUE(new_files_left(dir).empty());
 }
 
 TEST_F(Velmaro, AFifoResultIsNeverWaitedFor) {
@@ -232,7 +239,8 @@ TEST_F(Velmaro, AFifoResultIsNeverWaitedFor) {
 
 TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
     // As far as the result buffer holds it; an older file larger than that,
-    // or one that could not be read to its end, is cut to nothing.
+    // or one that could not be read to its end, is cut to nothing. (A link's
+    // target, replaced in one step, keeps its old content whatever fails.)
     const std::string page = "a\r\n" + std::string(10000, 'b');
     struct Row {
         const char* name;
@@ -246,9 +254,9 @@ TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
     const Row rows[] = {
         {"size limit, symbolic link", true, 3000, false, EFBIG, true},
         {"size limit, hard link", false, 3000, false, EFBIG, true},
-        {"refused write, old content as large as the buffer", true, 10251, true, EIO, true},
+        {"refused write, old content as large as the buffer", false, 10251, true, EIO, true},
         {"refused write, old content larger than the buffer", false, 10252, true, EIO, false},
-        {"size limit, old content not read to its end", true, 3000, false, EFBIG, false, true},
+        {"size limit, old content not read to its end", false, 3000, false, EFBIG, false, true},
     };
     for (const Row& row : rows) {
         if ((row.refused_write || row.refused_second_read) && under_launcher()) continue;  // strace counts the emulator's calls too
@@ -277,7 +285,7 @@ TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
             Run_options options;
             options.file_size_limit = 4096;
             // The first read had it all; the one that would say so fails.
-            run = velmaro_with_fault(run_dir, "p.htm", nth_call(rehearsal, "p.htm", "read", "t.php>", 2) + ":error=EIO",
+            run = velmaro_with_fault(run_dir, "p.htm", nth_call(rehearsal, "p.htm", "read", ".php>", 2) + ":error=EIO",
                                      options);
         } else {
             Run_options options;
@@ -357,16 +365,23 @@ TEST_F(VelmaroPosix, ALinkToNowhereIsFollowedAsFarAsTheKernelFollows) {
 }
 
 TEST_F(VelmaroPosix, AMadeTargetGoesAgainWhenItCannotBeLookedAt) {
+    // A link's missing target in a folder that takes no new file of the
+    // tool's (refused here) is made under its own name; if the made file then
+    // cannot be looked at, it goes again.
     REQUIRE_NATIVE_PROCESS();
     auto set_up = [](const Temp_dir& into) {
         into.write("p.htm", "x");
         ASSERT_EQ(symlink("target.php", into.file("p.htm.php").c_str()), 0);
     };
-    Temp_dir rehearsal;
+    Temp_dir rehearsal, second_rehearsal;
     set_up(rehearsal);
-    const std::string fault = nth_call(rehearsal, "p.htm", "fstat,newfstatat,statx", "target.php");
+    set_up(second_rehearsal);
+    const std::string no_new_file = nth_call(rehearsal, "p.htm", "open,openat", ".velmaro.") + ":error=EACCES";
+    // The first look finds the target missing; the second is at the made file.
+    const std::string made_unseen =
+        nth_call(second_rehearsal, "p.htm", "fstat,newfstatat,statx", "target.php", 2, no_new_file) + ":error=EIO";
     set_up(dir);
-    const Run_result run = velmaro_with_fault(dir, "p.htm", fault + ":error=EIO");
+    const Run_result run = velmaro_with_faults(dir, "p.htm", {no_new_file, made_unseen});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, cannot_create("p.htm"));
     EXPECT_FALSE(dir.exists("target.php")) << "what the run made goes again";

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -181,18 +182,36 @@ Run_result velmaro_with_fault(const Temp_dir& dir, const std::string& argument, 
         options);
 }
 
+Run_result velmaro_with_faults(const Temp_dir& dir, const std::string& argument, const std::vector<std::string>& faults,
+                               const Run_options& options) {
+    std::vector<std::string> command = {"strace", "-qq", "-o", "/dev/null"};
+    for (const std::string& fault : faults) command.insert(command.end(), {"-e", "inject=" + fault});
+    command.insert(command.end(), {env("VELMARO_PROGRAM"), argument});
+    return velmaro_test::run_program(command, dir.path(), options);
+}
+
 // Which call of its kind touches a file whose name holds `marker` first, in
 // a run in `dir`: "close:when=3". The loader and the sanitizers make calls of
 // their own, so they are counted in a run like the one to come.
 std::string nth_call(const Temp_dir& dir, const std::string& argument, const std::string& calls,
-                     const std::string& marker, int occurrence) {
-    velmaro_test::run_program({"strace", "-qq", "-y", "-e", "trace=" + calls, "-o", dir.file("trace"),
-                               env("VELMARO_PROGRAM"), argument},
-                              dir.path());
+                     const std::string& marker, int occurrence, const std::string& fault) {
+    // strace injects only into calls it traces.
+    const std::string traced = fault.empty() ? calls : calls + "," + fault.substr(0, fault.find(':'));
+    std::vector<std::string> command = {"strace", "-qq", "-y", "-e", "trace=" + traced, "-o", dir.file("trace")};
+    if (!fault.empty()) command.insert(command.end(), {"-e", "inject=" + fault});
+    command.insert(command.end(), {env("VELMARO_PROGRAM"), argument});
+    velmaro_test::run_program(command, dir.path());
+    std::set<std::string> counted;
+    for (size_t at = 0; at <= calls.size();) {
+        const size_t end = std::min(calls.find(',', at), calls.size());
+        counted.insert(calls.substr(at, end - at));
+        at = end + 1;
+    }
     std::map<std::string, int> seen;
     std::istringstream trace(dir.read("trace"));
     for (std::string line; std::getline(trace, line);) {
         const std::string call = line.substr(0, line.find('('));
+        if (!counted.contains(call)) continue;
         ++seen[call];
         if (line.find(marker) != std::string::npos && --occurrence == 0)
             return call + ":when=" + std::to_string(seen[call]);

@@ -110,12 +110,15 @@ std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& ar
 // A run under strace that makes the system refuse calls of the tool's.
 Run_result velmaro_with_fault(const Temp_dir& dir, const std::string& argument, const std::string& fault,
                               const Run_options& options = {});
+// The same with several faults, each as strace's inject= takes it.
+Run_result velmaro_with_faults(const Temp_dir& dir, const std::string& argument, const std::vector<std::string>& faults,
+                               const Run_options& options = {});
 // Which call of its kind touches a file whose name holds `marker` first (or
 // the `occurrence`th time), in a run in `dir`: "close:when=3". The loader and
 // the sanitizers make calls of their own, so they are counted in a run like
-// the one to come.
+// the one to come, with `fault` (if any) injected as it will be there.
 std::string nth_call(const Temp_dir& dir, const std::string& argument, const std::string& calls,
-                     const std::string& marker, int occurrence = 1);
+                     const std::string& marker, int occurrence = 1, const std::string& fault = "");
 
 // A process that holds a read lease on `path` as a file server does, and
 // gives it back when the kernel asks: once, after a while, or, where
