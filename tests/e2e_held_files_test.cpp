@@ -391,7 +391,9 @@ TEST_F(VelmaroWine, APlainResultIsReplacedInOneStepOneWithTwoNamesInPlace) {
     // second name is written in place so that both names see the result.
     // A Windows symbolic link to a missing file would be written in place
     // too, its target made; Wine shows a Unix link to a missing file as
-    // missing, so that case cannot be shown here.
+    // missing, so that case cannot be shown here. On Windows a row of it
+    // would catch the link opened without OPEN_ALWAYS: the target not made,
+    // the link replaced by a plain file. Nothing under Wine catches that.
     struct Row {
         const char* name;
         bool second_name;
