@@ -26,6 +26,16 @@ bool losing_the_result(const wchar_t* to) {
     SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
     return true;
 }
+
+// And where VELMARO_TEST_HOLD_RESULT is set, every replacement reports
+// ERROR_UNABLE_TO_REMOVE_REPLACED and leaves the result as it was: another
+// program holds it past the wait.
+bool holding_the_result() {
+    char set[2];
+    if (GetEnvironmentVariableA("VELMARO_TEST_HOLD_RESULT", set, sizeof set) == 0) return false;
+    SetLastError(ERROR_UNABLE_TO_REMOVE_REPLACED);
+    return true;
+}
 #else
 // Whether the program runs under Wine, which names itself in its ntdll.
 bool on_wine() {
@@ -34,6 +44,7 @@ bool on_wine() {
 }
 
 bool losing_the_result(const wchar_t*) { return false; }
+bool holding_the_result() { return false; }
 #endif
 
 // Static, as they are larger than a stack page; each call fills them anew.
@@ -62,8 +73,8 @@ struct Replaced {
 Replaced replaced_by(Wait& wait) {
     if (on_wine()) return {moved_over(wait)};
     for (bool first = true;; first = false) {
-        const bool lost = first && losing_the_result(whole_to);
-        if (!lost && ReplaceFileW(whole_to, whole_from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        const bool stood_in = (first && losing_the_result(whole_to)) || holding_the_result();
+        if (!stood_in && ReplaceFileW(whole_to, whole_from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
             return {};
         const DWORD error = GetLastError();
         // The old result is gone already (no backup name was given): the new

@@ -155,6 +155,22 @@ INSTANTIATE_TEST_SUITE_P(
         Argument_row{"no_lead_byte_f5", {"", "\xf5\x80", ""}, "??"}),
     [](const testing::TestParamInfo<Argument_row>& info) { return std::string(info.param.name); });
 
+TEST(Utf8ConsoleArgument, EndsWhereTheLineWasCut) {
+    // The message was cut at 255 bytes inside the argument's last letter: the
+    // bytes past the cut still lie in the buffer but are not the line's, so
+    // the cut letter's lead byte shows as '?'.
+    std::string letters;
+    for (int i = 0; i < 127; ++i) letters += "я";
+    const std::string text = "<a" + letters;  // 256 bytes
+    const velmaro::Console_line line{reinterpret_cast<const uint8_t*>(text.data()), 255, 1,
+                                     static_cast<uint32_t>(text.size())};
+    pieces.clear();
+    failing_write = SIZE_MAX;
+    ASSERT_TRUE(velmaro::write_line(line, Console_form::utf8, take));
+    const Written written{true, pieces};
+    EXPECT_EQ(written.all(), text.substr(0, 254) + "?" + CRLF);
+}
+
 TEST(Utf8ConsoleArgument, EveryC0ControlIsShownAsQuestionMark) {
     for (int byte = 0; byte < 0x20; ++byte)
         EXPECT_EQ(utf8({"", std::string(1, static_cast<char>(byte)), ""}), "?" + CRLF) << byte;

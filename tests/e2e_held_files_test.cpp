@@ -391,7 +391,9 @@ TEST_F(VelmaroWine, APlainResultIsReplacedInOneStepOneWithTwoNamesInPlace) {
     // second name is written in place so that both names see the result.
     // A Windows symbolic link to a missing file would be written in place
     // too, its target made; Wine shows a Unix link to a missing file as
-    // missing, so that case cannot be shown here.
+    // missing, so that case cannot be shown here. On Windows a row of it
+    // would catch the link opened without OPEN_ALWAYS: the target not made,
+    // the link replaced by a plain file. Nothing under Wine catches that.
     struct Row {
         const char* name;
         bool second_name;
@@ -542,6 +544,25 @@ TEST_F(VelmaroWine, AReplacementThatLostTheOldResultLeavesTheNewFile) {
     EXPECT_TRUE(kept == result) << "the new file holds " << kept.size() << " bytes, the new result "
                                 << result.size();
     expect_one_wait(timed, wine_start, true, "the rename refused all the wait");
+}
+
+TEST_F(VelmaroWine, AReplacementRefusedAllTheWaitStopsAsASharingViolation) {
+    // ReplaceFileW reports ERROR_UNABLE_TO_REMOVE_REPLACED (1175) while
+    // another program holds the result: past the wait the run stops with 5,
+    // as for any held file, and the old result stays. The test build stands
+    // in for that holder, as Wine's ReplaceFile never gives 1175.
+    if (!windows_branch())
+        GTEST_SKIP() << "velmaro.exe renames under Wine and never calls ReplaceFileW; only the test build "
+                        "(velmaro_windows_branch.exe) has its replacement refused on request";
+    dir.write("p.htm", "x");
+    dir.write("p.htm.php", "old");
+    Run_options options;
+    options.environment = {"VELMARO_TEST_HOLD_RESULT=1"};
+    const Run_result run = velmaro(dir, {"p.htm"}, options);
+    EXPECT_EQ(run.status, 5);
+    expect_runtime_stop(run.out, 5);
+    EXPECT_EQ(dir.read("p.htm.php"), "old");
+    EXPECT_TRUE(new_files_left(dir).empty());
 }
 
 }  // namespace

@@ -83,6 +83,28 @@ TEST_F(VelmaroPosix, AnAppendOnlyFolderKeepsTheNewFileButEmptied) {
     for (const std::string& name : left) EXPECT_EQ(dir.read("kept/" + name), "") << name;
 }
 
+TEST_F(Velmaro, AFolderThatTakesNoNewFileHasTheResultWrittenInPlace) {
+    // An immutable folder refuses the new file (EPERM; Windows sees access
+    // denied) but lets its result be written: written in place, the same file.
+    REQUIRE_ROOT("makes a folder immutable");
+    mkdir(dir.file("fixed").c_str(), 0755);
+    dir.write("fixed/p.htm", "x");
+    dir.write("fixed/p.htm.php", "old");
+    if (velmaro_test::run_program({"chattr", "+i", dir.file("fixed")}, dir.path()).status != 0)
+        GTEST_SKIP() << "this file system has no immutable folders";
+    struct Undo {
+        std::string folder;
+        ~Undo() { velmaro_test::run_program({"chattr", "-i", folder}, "/"); }
+    } undo{dir.file("fixed")};
+    const ino_t before = inode_of(dir.file("fixed/p.htm.php"));
+    const Run_result run = velmaro(dir, {"fixed/p.htm"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, done("fixed/p.htm"));
+    EXPECT_EQ(dir.read("fixed/p.htm.php"), "'x';");
+    EXPECT_EQ(inode_of(dir.file("fixed/p.htm.php")), before);
+    EXPECT_TRUE(new_files_left(dir, "fixed").empty());
+}
+
 // The name of the tool's new file in a trace of its calls.
 std::string new_name_in(const std::string& trace) {
     const size_t at = trace.find(".velmaro.");

@@ -96,4 +96,18 @@ TEST_F(VelmaroPosix, StandardOutputMovedOverTheResultAfterTheCheckIsRefused) {
     EXPECT_EQ(dir.read("p.htm.php"), "earlier runs\n") << "nothing added to standard output";
 }
 
+TEST_F(VelmaroWine, TheRefusalReadsOnAConsoleAsStandardError) {
+    // Standard output is the result, standard error a console: the refusal
+    // goes to the console as characters, not as code page 866 bytes.
+    dir.write("p.htm", "x");
+    dir.write("p.htm.php", "old");
+    Run_options options = wine_utf8(Stdout_to::file);
+    options.stdout_file = dir.file("p.htm.php");
+    options.stderr_to_terminal = true;
+    const Run_result run = run_velmaro(dir, {"p.htm"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(as_read(run.err), "\nНе могу создать файл \" p.htm.php \"\n");
+    EXPECT_EQ(dir.read("p.htm.php"), "old");
+}
+
 }  // namespace

@@ -97,6 +97,7 @@ TEST_F(Velmaro, AResultThatDiffersInOneByteIsWrittenAgain) {
     struct Row {
         const char* name;
         std::string old;
+        bool two_names = false;  // written in place, where the old content is compared under the lock
     };
     auto other_at = [](size_t at) {
         std::string old = RESULT;
@@ -109,11 +110,17 @@ TEST_F(Velmaro, AResultThatDiffersInOneByteIsWrittenAgain) {
         {"the first byte other", other_at(0)},
         {"a byte of the second block other", other_at(20)},
         {"the last byte other", other_at(RESULT.size() - 1)},
+        // The new text and a tail of zeros, as a power loss can leave: the
+        // zeros match what lies past the text in the tool's buffer.
+        {"a zero byte more, two names", RESULT + std::string(1, '\0'), true},
     };
     for (const Row& row : rows) {
         Temp_dir run_dir;
         run_dir.write("p.htm", PAGE);
         run_dir.write("p.htm.php", row.old);
+        if (row.two_names) {
+            ASSERT_EQ(link(run_dir.file("p.htm.php").c_str(), run_dir.file("second").c_str()), 0) << row.name;
+        }
         const Run_result run = velmaro(run_dir, {"p.htm"});
         EXPECT_EQ(run.status, 0) << row.name;
         EXPECT_EQ(run_dir.read("p.htm.php"), RESULT) << row.name;

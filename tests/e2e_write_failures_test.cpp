@@ -153,6 +153,8 @@ TEST_F(VelmaroPosix, FailuresTheDiskReportsLateAreFailures) {
         {"error at close", false, "close", ".velmaro.", "EIO", EIO, "old"},
         {"quota at close", false, "close", ".velmaro.", "EDQUOT", 101, "old"},
         {"full disk making the new file", false, OPEN, ".velmaro.", "ENOSPC", 101, "old"},
+        // An immutable folder, or a security module's refusal: written in place.
+        {"folder that refuses new files", false, OPEN, ".velmaro.", "EPERM", 0, NEW},
         {"error at flush", false, "fdatasync", ".velmaro.", "EIO", EIO, "old"},
         {"rename refused", false, RENAME, "", "EACCES", EACCES, "old"},
         {"rename to another file system", false, RENAME, "", "EXDEV", 0, NEW},

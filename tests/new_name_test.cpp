@@ -41,4 +41,25 @@ TEST(NewFileName, StandsBesideTheResultUnderAShortNameOfItsOwn) {
     EXPECT_NE(first, name);
 }
 
+TEST(NewFileName, TakesEachCharacterFromFiveBitsOfTheSeed) {
+    // Six of 32 letters and digits: 2^30 names, from the seed's low 30 bits,
+    // the lowest five first; each attempt adds 0x9E3779B1.
+    struct Row {
+        uint32_t seed, attempt;
+        std::string tail;
+    };
+    const Row rows[] = {
+        {0, 0, "aaaaaa"},
+        {0xFFFFFFFF, 0, "555555"},  // the last of the 32
+        {0x3E0F83E0, 0, "a5a5a5"},  // 00000 11111 00000 11111 00000 11111, lowest first
+        {0, 1, "rn4odp"},
+        {12345, 63, "iwio0x"},
+    };
+    static char name[velmaro::NEW_NAME_SIZE];
+    for (const Row& row : rows) {
+        velmaro::new_file_name("p.php", row.seed, row.attempt, name);
+        EXPECT_EQ(std::string(name), ".velmaro." + row.tail) << row.seed << " try " << row.attempt;
+    }
+}
+
 }  // namespace

@@ -368,6 +368,10 @@ const Row ROWS[] = {
     {"in place, an unchanged result is only touched, under the lock",
      with([](Script& s) { s.found = Result_found::in_place; }), NEW_TEXT, OK, NEW_TEXT, false,
      {"open", "lock", "read old", "touch", "close result"}},
+    // A zero past the text, as past the text in the tool's buffer.
+    {"in place, the text and a tail of zeros is written", with([](Script& s) { s.found = Result_found::in_place; }),
+     NEW_TEXT + std::string(1, '\0'), OK, NEW_TEXT, false,
+     {"open", "lock", "read old", "cut", "write result", "finish in place", "close written result"}},
 
     // In place.
     {"in place: written under the lock", with([](Script& s) { s.found = Result_found::in_place; }), OLD, OK, NEW_TEXT,

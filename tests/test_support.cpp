@@ -112,24 +112,24 @@ void exec_command(const std::vector<std::string>& command) {
 
 Run_result run_program(const std::vector<std::string>& command, const std::string& dir,
                 const Run_options& options) {
-    int out_pipe[2], err_pipe[2];
-    if (options.stdout_to == Stdout_to::terminal) {
-        // out_pipe[0] is the terminal's reading side, out_pipe[1] the tool's.
+    // [0] is the terminal's reading side, [1] the tool's.
+    auto open_terminal = [](int (&ends)[2]) {
         termios raw;
         // Wide enough that no line of the tool's wraps where a console
         // (Wine's) breaks lines at the window's width.
         winsize size{};
         size.ws_row = 50;
         size.ws_col = 400;
-        if (openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, &size) != 0)
-            throw std::runtime_error("openpty failed");
-        if (tcgetattr(out_pipe[1], &raw) != 0) throw std::runtime_error("tcgetattr failed");
+        if (openpty(&ends[0], &ends[1], nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+        if (tcgetattr(ends[1], &raw) != 0) throw std::runtime_error("tcgetattr failed");
         cfmakeraw(&raw);
-        if (tcsetattr(out_pipe[1], TCSANOW, &raw) != 0) throw std::runtime_error("tcsetattr failed");
-    } else if (pipe(out_pipe) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    if (pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+        if (tcsetattr(ends[1], TCSANOW, &raw) != 0) throw std::runtime_error("tcsetattr failed");
+    };
+    int out_pipe[2], err_pipe[2];
+    if (options.stdout_to == Stdout_to::terminal) open_terminal(out_pipe);
+    else if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (options.stderr_to_terminal) open_terminal(err_pipe);
+    else if (pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
 
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");

@@ -53,6 +53,7 @@ struct Run_result {
 struct Run_options {
     Stdout_to stdout_to = Stdout_to::pipe;
     std::string stdout_file;  // with Stdout_to::file: opened with these flags
+    bool stderr_to_terminal = false;  // standard error on a pseudo-terminal as Stdout_to::terminal, else a pipe
     int stdout_file_flags = O_WRONLY | O_APPEND;  // a shell's >>
     bool as_nobody = false;  // drop root rights for the run, where we have them
     long file_size_limit = -1;  // bytes a written file may reach (ulimit -f), if not -1
