@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
 # Checks the packages scripts/package made in the folder given (build/package
-# by default): lintian finds no error in either .deb; each holds the same files
-# and control data but for its architecture, and a static binary for its
-# machine; the amd64 one, installed with dpkg, runs and its manual page is
-# found, and it is removed again; the arm64 one's program runs under
-# qemu-aarch64; velmaro.exe from the zip imports kernel32 alone, carries its
-# manifest and the version information of the package, and runs under Wine, a
-# page named in Cyrillic included.
+# by default):
+# - the .deb files: lintian finds no error in either; each holds the same
+#   files and control data but for its architecture, and a static binary for
+#   its machine; the amd64 one, installed with dpkg, runs and its manual page
+#   is found, and it is removed again; the arm64 one's program runs under
+#   qemu-aarch64;
+# - the rpm files: architecture, files, requirements and tags; rpmlint with
+#   packaging/rpmlint.toml finds no error; each, installed into a scratch rpm
+#   root of its own, converts a page byte for byte (arm64 under qemu), and
+#   rpm -e removes every file; a lower version (made here with cpack from the
+#   musl tree beside the packages folder) upgraded leaves one package;
+# - the tar.gz archives: layout, owners and modes; the program converts;
+# - velmaro.exe from the zip imports kernel32 alone, carries its manifest and
+#   the version information of the package, and runs under Wine, a page named
+#   in Cyrillic included;
+# - the msi under Wine: installed unattended into Program Files, a new cmd
+#   finds velmaro by PATH; a lower version (made here with scripts/build-msi)
+#   and then this one leave one installed product; uninstalled, the files and
+#   the PATH entry are gone;
+# - every package holds LICENSE, and SHA256SUMS names and matches them all.
 # Installs into the system, so it needs root (or sudo).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -36,6 +49,37 @@ check_help() {
     [[ $(od -An -v -tx1 "$work/out") == "$expected_help" ]] || fail "$* does not print the help"
 }
 
+# examples/index.htm's result, byte for byte: CR LF after every line but the
+# last.
+source_tree=$(cd "$here/.." && pwd)
+expected_result=$work/index.htm.php.expected
+{
+    sed 's/$/\r/' <<'EOF'
+'<html>' . "\n".
+'<head><title>Anna'."'s page</title></head>" . "\n\n".
+'<body>' . "\n".
+'  <p class="price">Tea: $3 \\ cup</p>' . "\n".
+'</body>' . "\n".
+EOF
+    printf '%s' "'</html>';"
+} >"$expected_result"
+# Runs a command on index.htm in a new folder of its own, named first; it must
+# write the result above.
+check_converts() {
+    local folder=$work/$1
+    shift
+    mkdir "$folder"
+    cp "$source_tree/examples/index.htm" "$folder/"
+    local status=0
+    (cd "$folder" && "$@" index.htm >"$folder/out" 2>&1 </dev/null) || status=$?
+    [[ $status -eq 0 ]] || fail "$* index.htm exits with $status: $(tr -d '\r' <"$folder/out")"
+    cmp -s "$folder/index.htm.php" "$expected_result" || fail "$* index.htm does not write the expected result"
+}
+# The licence every package ships, word for word.
+check_license() {
+    cmp -s "$1" "$source_tree/LICENSE" || fail "$2: no LICENSE, or another text than the source's"
+}
+
 # dpkg may be busy with another installation for a while.
 dpkg_() {
     local try
@@ -48,17 +92,23 @@ dpkg_() {
     return 1
 }
 
-shopt -s nullglob
-debs=("$packages"/velmaro_*_amd64.deb)
-arm64_debs=("$packages"/velmaro_*_arm64.deb)
-zips=("$packages"/velmaro-*-win64.zip)
-shopt -u nullglob
-((${#debs[@]} == 1)) || fail "expected one velmaro_<version>_amd64.deb in $packages"
-((${#arm64_debs[@]} == 1)) || fail "expected one velmaro_<version>_arm64.deb in $packages"
-((${#zips[@]} == 1)) || fail "expected one velmaro-<version>-win64.zip in $packages"
-deb=${debs[0]}
-arm64_deb=${arm64_debs[0]}
-zip=${zips[0]}
+# One file in the packages folder by the pattern; prints its path.
+one_package() {
+    local found
+    shopt -s nullglob
+    found=("$packages"/$1)
+    shopt -u nullglob
+    ((${#found[@]} == 1)) || fail "expected one $1 in $packages"
+    echo "${found[0]}"
+}
+deb=$(one_package "velmaro_*_amd64.deb")
+arm64_deb=$(one_package "velmaro_*_arm64.deb")
+zip=$(one_package "velmaro-*-win64.zip")
+version=$(dpkg-deb -f "$deb" Version)
+rpms=("$(one_package "velmaro-$version-1.x86_64.rpm")" "$(one_package "velmaro-$version-1.aarch64.rpm")")
+archives=("$(one_package "velmaro-$version-x86_64-linux.tar.gz")" "$(one_package "velmaro-$version-aarch64-linux.tar.gz")")
+msi=$(one_package "velmaro-$version-win64.msi")
+sums=$(one_package SHA256SUMS)
 
 for package in "$deb" "$arm64_deb"; do
     echo "--- lintian $(basename "$package")"
@@ -80,6 +130,8 @@ control() { dpkg-deb -f "$1" | grep -Ev "^(Architecture|Installed-Size):"; }
 [[ $(control "$arm64_deb") == "$(control "$deb")" ]] || fail "the packages' control data differ"
 [[ $(dpkg-deb -f "$deb" Architecture) == amd64 ]] || fail "$(basename "$deb") is not for amd64"
 [[ $(dpkg-deb -f "$arm64_deb" Architecture) == arm64 ]] || fail "$(basename "$arm64_deb") is not for arm64"
+contents "$deb" | grep -qx -- "-rw-r--r-- root/root ./usr/share/doc/velmaro/LICENSE" ||
+    fail "no /usr/share/doc/velmaro/LICENSE in $(basename "$deb")"
 [[ $(basename "$arm64_deb") == "velmaro_$(dpkg-deb -f "$arm64_deb" Version)_arm64.deb" ]] ||
     fail "$(basename "$arm64_deb") is not named after its version"
 # Unpacks a package's program; checks it is a static ELF binary for the
@@ -94,6 +146,23 @@ unpack_program() {
 unpack_program "$deb" "Advanced Micro Devices X86-64"
 unpack_program "$arm64_deb" AArch64
 check_help qemu-aarch64 "$work/$(basename "$arm64_deb" .deb)/usr/bin/velmaro" '-?'
+# Each package's program, by the machine it is for: the other packages must
+# hold the very same binaries.
+declare -A program=(
+    [x86_64]=$work/$(basename "$deb" .deb)/usr/bin/velmaro
+    [aarch64]=$work/$(basename "$arm64_deb" .deb)/usr/bin/velmaro)
+# Runs a program built for the machine named first, arm64's under qemu.
+run_for() {
+    local machine=$1
+    shift
+    if [[ $machine == aarch64 ]]; then qemu-aarch64 "$@"; else "$@"; fi
+}
+check_license "$work/$(basename "$deb" .deb)/usr/share/doc/velmaro/LICENSE" "$(basename "$deb")"
+# LICENSE holds the copyright file's terms: its text is the Expat licence
+# paragraph there, less the one-space indent and the "." of an empty line.
+awk 'body && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next } { body = ($0 == "License: Expat") }' \
+    "$work/$(basename "$deb" .deb)/usr/share/doc/velmaro/copyright" >"$work/expat"
+tail -n +3 "$source_tree/LICENSE" | cmp -s - "$work/expat" || fail "LICENSE does not hold the copyright file's terms"
 
 echo "--- dpkg -i, run, dpkg -r"
 is_installed() { dpkg-query -W -f='${Status}' velmaro 2>/dev/null | grep -q "install ok installed"; }
@@ -109,12 +178,128 @@ dpkg_ -r velmaro || fail "dpkg -r failed"
 installed=no
 ! is_installed && [[ ! -e /usr/bin/velmaro ]] || fail "velmaro is still there after dpkg -r"
 
+# rpm, quietly: Debian's rpm notes on standard error that it is no Debian
+# tool, which is no failure; anything else it says is shown when it fails.
+rpm_() {
+    "$@" >"$work/rpm.log" 2>&1 && return 0
+    grep -Ev "^rpm: (RPM should not be used directly|However assuming you know)" "$work/rpm.log"
+    return 1
+}
+# The arch of an rpm file, as rpm names it.
+rpm_machine() { rpm -qp --qf '%{ARCH}' "$1"; }
+# What an rpm file holds: modes, owners and names, one a line.
+rpm_contents() { rpm -qp --qf '[%{FILEMODES:perms} %{FILEUSERNAME} %{FILEGROUPNAME} %{FILENAMES}\n]' "$1"; }
+expected_rpm_contents="-rwxr-xr-x root root /usr/bin/velmaro
+drwxr-xr-x root root /usr/share/doc/velmaro
+-rw-r--r-- root root /usr/share/doc/velmaro/writing.md
+drwxr-xr-x root root /usr/share/licenses/velmaro
+-rw-r--r-- root root /usr/share/licenses/velmaro/LICENSE
+-rw-r--r-- root root /usr/share/man/man1/velmaro.1.gz"
+# The musl trees scripts/package built the packages from, for the lower
+# version the upgrade starts from.
+declare -A tree=([x86_64]=$(dirname "$packages")/musl [aarch64]=$(dirname "$packages")/musl-arm64)
+
+for rpm_file in "${rpms[@]}"; do
+    name=$(basename "$rpm_file")
+    machine=$(rpm_machine "$rpm_file")
+    [[ $name == "velmaro-$version-1.$machine.rpm" ]] || fail "$name is for $machine"
+    [[ -n ${program[$machine]:-} ]] || fail "$name is for $machine, which no Debian package is for"
+    arch_option=()
+    [[ $machine == "$(uname -m)" ]] || arch_option=(--ignorearch)
+
+    echo "--- rpmlint $name"
+    status=0
+    rpmlint -c "$source_tree/packaging/rpmlint.toml" "$rpm_file" >"$work/rpmlint.log" 2>&1 || status=$?
+    grep -v '^$' "$work/rpmlint.log" || true
+    [[ $status -eq 0 ]] || fail "rpmlint reports errors in $name (status $status)"
+
+    echo "--- rpm -qp $name"
+    [[ $(rpm_contents "$rpm_file") == "$expected_rpm_contents" ]] ||
+        fail "$name holds other files than expected: $(rpm_contents "$rpm_file")"
+    # A static binary needs none of the system's libraries: only rpm's own
+    # features may be required.
+    requirements=$(rpm -qpR "$rpm_file")
+    ! grep -v '^rpmlib(' <<<"$requirements" || fail "$name requires more than rpm's own features"
+    [[ $(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{LICENSE}' "$rpm_file") == "velmaro $version 1 MIT" ]] ||
+        fail "$name: name, version, release or licence tag is not velmaro $version 1 MIT"
+    for tag in SUMMARY DESCRIPTION PACKAGER GROUP VENDOR CHANGELOGTEXT; do
+        [[ -n $(rpm -qp --qf "%{$tag}" "$rpm_file" | grep -v '^(none)$') ]] || fail "$name has no $tag"
+    done
+    [[ $(rpm -qpL "$rpm_file") == /usr/share/licenses/velmaro/LICENSE ]] || fail "$name marks no licence file"
+
+
+    echo "--- rpm -i, run, rpm -e: $name in a scratch root"
+    root=$work/root-$machine
+    mkdir "$root"
+    rpm_ rpm --root "$root" --initdb || fail "rpm --initdb in $root failed"
+    rpm_ rpm --root "$root" -i "${arch_option[@]}" "$rpm_file" || fail "rpm -i $name failed"
+    installed_files=$(rpm --root "$root" -ql velmaro)
+    [[ $installed_files == "$(rpm -qpl "$rpm_file")" ]] || fail "rpm -ql after rpm -i $name: $installed_files"
+    cmp -s "$root/usr/bin/velmaro" "${program[$machine]}" ||
+        fail "$name holds another program than the $machine Debian package"
+    check_license "$root/usr/share/licenses/velmaro/LICENSE" "$name"
+    gzip -dc "$root/usr/share/man/man1/velmaro.1.gz" | cmp -s - "$source_tree/doc/velmaro.1" ||
+        fail "$name: the manual page is not doc/velmaro.1"
+    cmp -s "$root/usr/share/doc/velmaro/writing.md" "$source_tree/doc/writing.md" ||
+        fail "$name: /usr/share/doc/velmaro/writing.md is not doc/writing.md"
+    check_converts "rpm-$machine" run_for "$machine" "$root/usr/bin/velmaro"
+    rpm_ rpm --root "$root" -e velmaro || fail "rpm -e velmaro ($name) failed"
+    ! rpm --root "$root" -q velmaro >/dev/null 2>&1 || fail "velmaro is still installed after rpm -e"
+    while read -r file; do
+        [[ ! -e $root$file ]] || fail "rpm -e left $file"
+    done <<<"$installed_files"
+
+    echo "--- rpm -U from a lower version to $name"
+    [[ -f ${tree[$machine]}/CPackConfig.cmake ]] || fail "no musl tree at ${tree[$machine]} for the lower version"
+    (cd "${tree[$machine]}" && cpack -G RPM -B "$work/cpack-$machine" -D CPACK_PACKAGE_VERSION=0.9.0 \
+        -D CPACK_OUTPUT_FILE_PREFIX="$work/lower" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
+    lower=$work/lower/velmaro-0.9.0-1.$machine.rpm
+    [[ -f $lower ]] || fail "cpack made no $(basename "$lower")"
+    root=$work/upgrade-root-$machine
+    mkdir "$root"
+    rpm_ rpm --root "$root" --initdb || fail "rpm --initdb in $root failed"
+    rpm_ rpm --root "$root" -i "${arch_option[@]}" "$lower" || fail "rpm -i $(basename "$lower") failed"
+    rpm_ rpm --root "$root" -U "${arch_option[@]}" "$rpm_file" || fail "rpm -U $name failed"
+    packages_now=$(rpm --root "$root" -qa)
+    [[ $packages_now == "velmaro-$version-1.$machine" ]] || fail "after the upgrade, installed: $packages_now"
+    rpm_ rpm --root "$root" -V velmaro || fail "the upgraded files are not $name's"
+done
+
+for archive in "${archives[@]}"; do
+    folder=$(basename "$archive" .tar.gz)
+    machine=${folder#velmaro-"$version"-}
+    machine=${machine%-linux}
+    echo "--- $(basename "$archive")"
+    [[ -n ${program[$machine]:-} ]] || fail "$(basename "$archive") is for $machine, which no Debian package is for"
+    # Modes, owners and names; one folder named as the archive holds all.
+    listing=$(tar -tvzf "$archive" --numeric-owner | awk '{ print $1, $2, $6 }' | LC_ALL=C sort -k 3)
+    expected_listing="-rw-r--r-- 0/0 $folder/LICENSE
+-rw-r--r-- 0/0 $folder/README.md
+drwxr-xr-x 0/0 $folder/doc/
+-rw-r--r-- 0/0 $folder/doc/writing.md
+-rwxr-xr-x 0/0 $folder/velmaro
+-rw-r--r-- 0/0 $folder/velmaro.1"
+    [[ $listing == "$expected_listing" ]] || fail "$(basename "$archive") holds: $listing"
+    mkdir "$work/$folder.unpacked"
+    tar -xzf "$archive" -C "$work/$folder.unpacked"
+    unpacked=$work/$folder.unpacked/$folder
+    cmp -s "$unpacked/velmaro" "${program[$machine]}" ||
+        fail "$(basename "$archive") holds another program than the $machine Debian package"
+    check_license "$unpacked/LICENSE" "$(basename "$archive")"
+    for file in README.md doc/writing.md; do
+        cmp -s "$unpacked/$file" "$source_tree/$file" || fail "$(basename "$archive"): $file is not the source's"
+    done
+    cmp -s "$unpacked/velmaro.1" "$source_tree/doc/velmaro.1" || fail "$(basename "$archive"): velmaro.1 is not doc/velmaro.1"
+    check_converts "$folder.run" run_for "$machine" "$unpacked/velmaro"
+done
+
 echo "--- $(basename "$zip") under Wine"
 folder=$(basename "$zip" .zip)
 (cd "$work" && cmake -E tar xf "$zip")
 zip_files=$(cd "$work" && find "$folder" -type f | LC_ALL=C sort)
-[[ $zip_files == "$(printf '%s\n' "$folder"/{README.md,doc/writing.md,velmaro.exe,velmaro.txt} | LC_ALL=C sort)" ]] ||
-    fail "the zip does not hold exactly velmaro.exe, README.md, doc/writing.md and velmaro.txt in $folder/"
+[[ $zip_files == "$(printf '%s\n' "$folder"/{LICENSE,README.md,doc/writing.md,velmaro.exe,velmaro.txt} | LC_ALL=C sort)" ]] ||
+    fail "the zip does not hold exactly velmaro.exe, README.md, LICENSE, doc/writing.md and velmaro.txt in $folder/"
+check_license "$work/$folder/LICENSE" "$(basename "$zip")"
 grep -q "^EXIT STATUS" "$work/$folder/velmaro.txt" || fail "velmaro.txt is no rendered manual page"
 dlls=$(x86_64-w64-mingw32-objdump -p "$work/$folder/velmaro.exe" | awk '/DLL Name:/ { print toupper($3) }' | sort -u)
 [[ $dlls == KERNEL32.DLL ]] || fail "velmaro.exe imports $(echo $dlls)"
@@ -127,9 +312,7 @@ has '1 24 /* RT_MANIFEST */' "manifest"
 has '>UTF-8</activeCodePage>' "UTF-8 code page in the manifest"
 has '>true</longPathAware>' "long paths in the manifest"
 has '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' "Windows 10 in the manifest's supported versions"
-version=${folder#velmaro-}
-version=${version%-win64}
-[[ $deb == */velmaro_${version}_amd64.deb ]] || fail "the zip's version $version is not the package's"
+[[ $folder == "velmaro-$version-win64" ]] || fail "the zip's version is not the Debian package's, $version"
 copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/velmaro/copyright | sed -n 's/^Copyright: //p' | head -1)
 [[ -n $copyright ]] || fail "no copyright line in the package's copyright file"
 has "FILEVERSION ${version//./, }, 0" "file version $version"
@@ -153,4 +336,74 @@ mkdir "$work/pages" && printf x >"$work/pages/страница.htm"
     fail "velmaro.exe does not convert страница.htm"
 [[ $(<"$work/pages/страница.htm.php") == "'x';" ]] || fail "velmaro.exe wrote no страница.htm.php"
 
-echo "package test: PASS ($(basename "$deb"), $(basename "$arm64_deb"), $(basename "$zip"))"
+
+echo "--- $(basename "$msi") under Wine"
+wine_() { "${fixed_layout[@]}" wine "$@"; }
+installed_folder="$WINEPREFIX/drive_c/Program Files/velmaro"
+# msiexec with the options given and the installer, unattended; it must succeed.
+msiexec_() {
+    local status=0
+    wine_ msiexec "$1" "$(winepath -w "$2")" /qn >"$work/msiexec.log" 2>&1 </dev/null || status=$?
+    [[ $status -eq 0 ]] || fail "msiexec $1 $(basename "$2") /qn exits with $status: $(tr -d '\r' <"$work/msiexec.log")"
+}
+# The system PATH's entries, one a line.
+system_path() {
+    wine_ reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH 2>/dev/null |
+        tr -d '\r' | sed -n 's/^ *PATH *REG_[A-Z_]* *//p' | tr ';' '\n'
+}
+# How often the installed folder stands on the system PATH (Wine may leave an
+# empty entry behind where one was taken out, so entries are counted, not the
+# whole string compared).
+path_entries() { system_path | grep -cix 'C:\\Program Files\\velmaro\\\?' || true; }
+# The installed programs named velmaro, from the Uninstall keys: version,
+# publisher and whether it can be uninstalled, one product a line.
+products() {
+    wine_ reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+        awk -F '    ' '/^HKEY/ { if (name == "velmaro") print version "|" publisher "|" (uninstall != ""); name = version = publisher = uninstall = "" }
+            $2 == "DisplayName" { name = $4 } $2 == "DisplayVersion" { version = $4 }
+            $2 == "Publisher" { publisher = $4 } $2 == "UninstallString" { uninstall = $4 }
+            END { if (name == "velmaro") print version "|" publisher "|" (uninstall != "") }'
+}
+# A page converted by a new cmd, in a folder without velmaro: only PATH can
+# find it.
+not_found_by_path() {
+    mkdir "$work/$1"
+    cp "$source_tree/examples/index.htm" "$work/$1/"
+    (cd "$work/$1" && wine_ cmd /c velmaro index.htm >/dev/null 2>&1 </dev/null) || true
+    [[ ! -e $work/$1/index.htm.php ]] || fail "cmd /c velmaro found a velmaro $2"
+}
+
+not_found_by_path path-before "before the install"
+[[ $(path_entries) -eq 0 && -z $(products) ]] || fail "velmaro is on PATH or installed before the install"
+msiexec_ /i "$msi"
+for file in velmaro.exe README.md LICENSE velmaro.txt doc/writing.md; do
+    cmp -s "$installed_folder/$file" "$work/$folder/$file" || fail "the msi installed no $file as the zip holds it"
+done
+[[ $(path_entries) -eq 1 ]] || fail "the installed folder is not once on the system PATH: $(system_path | paste -sd ';')"
+check_converts msi-by-path wine_ cmd /c velmaro
+[[ $(products) == "$version|The velmaro developers|1" ]] ||
+    fail "not one installed product velmaro $version by The velmaro developers that uninstalls: $(products)"
+
+msiexec_ /x "$msi"
+[[ ! -e $installed_folder ]] || fail "msiexec /x left $(find "$installed_folder" | head -5)"
+[[ $(path_entries) -eq 0 ]] || fail "msiexec /x left the folder on the system PATH: $(system_path | paste -sd ';')"
+[[ -z $(products) ]] || fail "msiexec /x left an installed product: $(products)"
+not_found_by_path path-after "after the uninstall"
+
+echo "--- an older installer, then $(basename "$msi")"
+SOURCE_DATE_EPOCH=$(date +%s) "$source_tree/scripts/build-msi" 0.9.0 "$work/$folder" "$work/velmaro-0.9.0-win64.msi" ||
+    fail "scripts/build-msi 0.9.0 failed"
+msiexec_ /i "$work/velmaro-0.9.0-win64.msi"
+[[ $(products) == "0.9.0|The velmaro developers|1" ]] || fail "velmaro 0.9.0 is not installed: $(products)"
+msiexec_ /i "$msi"
+[[ $(products) == "$version|The velmaro developers|1" ]] || fail "not one installed product after the upgrade: $(products)"
+[[ $(path_entries) -eq 1 ]] || fail "after the upgrade, the folder is not once on PATH: $(system_path | paste -sd ';')"
+cmp -s "$installed_folder/velmaro.exe" "$work/$folder/velmaro.exe" || fail "the upgrade did not install velmaro.exe"
+
+echo "--- sha256sum -c $(basename "$sums")"
+(cd "$packages" && sha256sum -c --strict "$(basename "$sums")") || fail "sha256sum -c failed"
+listed=$(awk '{ print $2 }' "$sums" | LC_ALL=C sort)
+[[ $listed == "$(cd "$packages" && ls | grep -vx SHA256SUMS | LC_ALL=C sort)" ]] ||
+    fail "SHA256SUMS does not name every package: $listed"
+
+echo "package test: PASS ($(cd "$packages" && ls | paste -sd ' '))"
