@@ -29,6 +29,11 @@ void make_chain(const Temp_dir& into) {
     ASSERT_EQ(symlink("../b/target.php", into.file("a/hop.php").c_str()), 0);
 }
 
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 void expect_chain_kept(const Temp_dir& dir, const std::string& row) {
     EXPECT_EQ(link_target(dir.file("p.htm.php")), "a/hop.php") << row;
     EXPECT_EQ(link_target(dir.file("a/hop.php")), "../b/target.php") << row;
@@ -138,12 +143,15 @@ TEST_F(VelmaroPosix, AKilledRunLeavesTheLinkedTargetWhole) {
 }
 
 TEST_F(VelmaroPosix, AChainTurnedWhileTheRunWritesNeverRedirectsTheRename) {
-    // The middle link is turned to another folder while the run writes the
-    // target's new file: the rename still lands in the folder the run found.
+    // p.htm.php -> d/target.php, where d -> b is a link to a folder. d is
+    // turned to another folder while the run writes the target's new file:
+    // the rename still lands in the folder the run found.
     REQUIRE_NATIVE_PROCESS();
     auto set_up = [](const Temp_dir& into) {
-        make_chain(into);
+        mkdir(into.file("b").c_str(), 0755);
         mkdir(into.file("c").c_str(), 0755);
+        ASSERT_EQ(symlink("b", into.file("d").c_str()), 0);
+        ASSERT_EQ(symlink("d/target.php", into.file("p.htm.php").c_str()), 0);
         into.write("p.htm", "x");
         into.write("b/target.php", "old");
         into.write("c/target.php", "another's");
@@ -161,8 +169,8 @@ TEST_F(VelmaroPosix, AChainTurnedWhileTheRunWritesNeverRedirectsTheRename) {
     });
     const bool writing = trace_shows(trace, ".velmaro.");
     if (writing) {
-        EXPECT_EQ(symlink("../c/target.php", dir.file("a/turned").c_str()), 0);
-        EXPECT_EQ(rename(dir.file("a/turned").c_str(), dir.file("a/hop.php").c_str()), 0);
+        EXPECT_EQ(symlink("c", dir.file("turned").c_str()), 0);
+        EXPECT_EQ(rename(dir.file("turned").c_str(), dir.file("d").c_str()), 0);
     }
     tool.join();
     ASSERT_TRUE(writing) << "the run never wrote a new file";
@@ -197,10 +205,18 @@ TEST_F(VelmaroPosix, AnothersLinkInAStickyFolderIsRefusedEvenToRoot) {
     // The kernel follows the links, so its protection holds: a link of
     // nobody's in a world-writable sticky folder leads root nowhere.
     REQUIRE_ROOT("follows another user's link as root");
-    std::ifstream setting("/proc/sys/fs/protected_symlinks");
-    int protected_links = 0;
-    if (!(setting >> protected_links) || protected_links != 1)
-        GTEST_SKIP() << "this kernel does not protect symbolic links (fs.protected_symlinks)";
+    // The protection is switched on for the case where the system has it off
+    // (it affects only links in sticky world-writable folders), and back.
+    const std::string setting = "/proc/sys/fs/protected_symlinks";
+    const std::string was = read_file(setting);
+    if (was.empty()) GTEST_SKIP() << "this kernel does not protect symbolic links (fs.protected_symlinks)";
+    struct Protection {
+        const std::string& setting;
+        const std::string& was;
+        bool set(const std::string& value) const { return std::ofstream(setting) << value ? true : false; }
+        ~Protection() { set(was); }
+    } protection{setting, was};
+    if (!protection.set("1\n") || read_file(setting) != "1\n") GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
     ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
     dir.write("p.htm", "x");
     dir.write("target.php", "root's");
