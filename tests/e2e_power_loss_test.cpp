@@ -76,6 +76,18 @@ bool wait_for(Condition ready) {
     return false;
 }
 
+// The page and the old result, if any, in `folder` of `into`; a linked
+// result is a link to t/target.php.
+void set_up_result(const Temp_dir& into, const std::string& folder, const std::string* old_result, bool linked) {
+    const std::string at = folder.empty() ? "" : folder + "/";
+    into.write(at + "p.htm", PAGE);
+    if (linked) {
+        mkdir(into.file(at + "t").c_str(), 0755);
+        EXPECT_EQ(symlink("t/target.php", into.file(at + "p.htm.php").c_str()), 0);
+    }
+    if (old_result) into.write(at + (linked ? "t/target.php" : "p.htm.php"), *old_result);
+}
+
 struct File_system {
     const char* type;
     off_t image_size;  // mkfs.xfs takes no less than 300 MB
@@ -136,11 +148,10 @@ protected:
     }
 
     // A folder of its own on the disk for each row, what it holds on the disk
-    // for sure before the run.
-    std::string set_up_folder(const std::string& folder, const std::string* old_result) {
+    // for sure before the run. A linked result is a link to t/target.php.
+    std::string set_up_folder(const std::string& folder, const std::string* old_result, bool linked = false) {
         mkdir(dir.file(folder).c_str(), 0755);
-        dir.write(folder + "/p.htm", PAGE);
-        if (old_result) dir.write(folder + "/p.htm.php", *old_result);
+        set_up_result(dir, folder, old_result, linked);
         const int fd = open(mount_point_.c_str(), O_RDONLY | O_DIRECTORY);
         EXPECT_EQ(syncfs(fd), 0) << strerror(errno);
         close(fd);
@@ -170,7 +181,7 @@ protected:
     // stay missing); the page is as it was. A new file may be left beside it:
     // the new result, whole, once its flush is through, else whole or empty.
     void expect_old_or_new(const std::string& row, const std::string& folder, const std::string& result,
-                           const std::string* old_result, bool flushed) {
+                           const std::string* old_result, bool flushed, bool linked = false) {
         EXPECT_EQ(dir.read(folder + "/p.htm"), PAGE) << row << ": the page is only read";
         if (!dir.exists(folder + "/p.htm.php")) {
             EXPECT_EQ(old_result, nullptr) << row << ": the old result is gone";
@@ -180,8 +191,12 @@ protected:
                 << row << ": " << left.size() << " bytes left where the old result held "
                 << (old_result ? std::to_string(old_result->size()) : "none") << " and the new one " << result.size();
         }
-        for (const std::string& name : new_files_left(dir, folder)) {
-            const std::string left = dir.read(folder + "/" + name);
+        if (linked) {
+            EXPECT_EQ(link_target(dir.file(folder + "/p.htm.php")), "t/target.php") << row << ": the link stays";
+        }
+        const std::string beside = linked ? folder + "/t" : folder;
+        for (const std::string& name : new_files_left(dir, beside)) {
+            const std::string left = dir.read(beside + "/" + name);
             EXPECT_TRUE(left == result || (!flushed && left.empty()))
                 << row << ": " << name << " holds " << left.size() << " bytes of " << result.size();
         }
@@ -196,21 +211,23 @@ TEST_P(VelmaroPowerLoss, APowerLossAfterARunLeavesAWholeResult) {
     struct Row {
         const char* name;
         bool replacing;  // else no result stands there before the run
+        bool linked = false;  // the result a link to its target
     };
     const std::string result = result_of(PAGE);
     const std::string old_result = result_of(OLDER_PAGE);
     ASSERT_FALSE(result.empty());
     int folder_number = 0;
-    for (const Row& row : {Row{"a result replaced", true}, Row{"a new result", false}}) {
+    for (const Row& row : {Row{"a result replaced", true}, Row{"a new result", false},
+                           Row{"a linked result replaced", true, true}, Row{"a link's missing target", false, true}}) {
         const std::string folder = "disk/" + std::to_string(++folder_number);
-        const std::string argument = set_up_folder(folder, row.replacing ? &old_result : nullptr);
+        const std::string argument = set_up_folder(folder, row.replacing ? &old_result : nullptr, row.linked);
         const Run_result run = velmaro(dir, {argument});
         EXPECT_EQ(run.status, 0) << row.name;
         EXPECT_EQ(run.out, done(argument)) << row.name;
         power_loss();
         mount_again();
         if (HasFatalFailure()) return;
-        expect_old_or_new(row.name, folder, result, row.replacing ? &old_result : nullptr, true);
+        expect_old_or_new(row.name, folder, result, row.replacing ? &old_result : nullptr, true, row.linked);
     }
 }
 
@@ -224,6 +241,7 @@ TEST_P(VelmaroPowerLoss, APowerLossDuringARunLeavesTheOldResultOrTheNewWhole) {
         std::string calls;  // the kind of call the run is held after
         bool renamed;  // by then
         bool flushed;  // by then
+        bool linked = false;  // the result a link to its target
     };
     const std::string WRITE = "write", FLUSH = "fsync,fdatasync", RENAME = "rename,renameat,renameat2";
     const Row rows[] = {
@@ -233,6 +251,9 @@ TEST_P(VelmaroPowerLoss, APowerLossDuringARunLeavesTheOldResultOrTheNewWhole) {
         {"new result, after the write", false, WRITE, false, false},
         {"new result, after the flush", false, FLUSH, false, true},
         {"new result, after the rename", false, RENAME, true, true},
+        {"linked, after the write", true, WRITE, false, false, true},
+        {"linked, after the flush", true, FLUSH, false, true, true},
+        {"linked, after the rename", true, RENAME, true, true, true},
     };
     const std::string old_result = result_of(OLDER_PAGE);
     const std::string result = result_of(PAGE);
@@ -241,13 +262,12 @@ TEST_P(VelmaroPowerLoss, APowerLossDuringARunLeavesTheOldResultOrTheNewWhole) {
     for (const Row& row : rows) {
         const std::string* old = row.replacing ? &old_result : nullptr;
         Temp_dir rehearsal;
-        rehearsal.write("p.htm", PAGE);
-        if (old) rehearsal.write("p.htm.php", *old);
+        set_up_result(rehearsal, "", old, row.linked);
         const std::string call = nth_call(rehearsal, "p.htm", row.calls, ".velmaro.");
         if (call.find(":when=") == std::string::npos) continue;  // the run makes none: failed already
 
         const std::string folder = "disk/" + std::to_string(++folder_number);
-        const std::string argument = set_up_folder(folder, old);
+        const std::string argument = set_up_folder(folder, old, row.linked);
         const std::string trace = dir.file("trace" + std::to_string(folder_number));
         std::atomic<bool> ended{false};
         std::thread tool([&] {
@@ -272,7 +292,7 @@ TEST_P(VelmaroPowerLoss, APowerLossDuringARunLeavesTheOldResultOrTheNewWhole) {
         tool.join();
         mount_again();
         if (HasFatalFailure()) return;
-        expect_old_or_new(row.name, folder, result, old, row.flushed);
+        expect_old_or_new(row.name, folder, result, old, row.flushed, row.linked);
     }
 }
 
