@@ -61,11 +61,6 @@ DWORD moved_over(Wait& wait) {
     }
 }
 
-struct Replaced {
-    DWORD error = 0;
-    bool old_result_gone = false;  // and the new file all there is of it
-};
-
 // Wine's ReplaceFile moves the result aside under a name of its own and can
 // lose it (two names that differ in case, a folder that keeps its files); a
 // rename over it is the one step there, and Wine keeps no Windows security to
@@ -89,28 +84,10 @@ Replaced replaced_by(Wait& wait) {
 
 }  // namespace
 
-Replace_outcome replace_result(const Result_place&, const char* from, const char* to, bool replacing, Wait& wait) {
-    if (!made_whole(to, whole_to) || !made_whole(from, whole_from)) return {io_error_from_windows(GetLastError())};
-    if (!replacing) {
-        const DWORD error = moved_over(wait);
-        if (error == 0) return {};
-        return {error == ERROR_ACCESS_DENIED ? NOT_HERE : io_error_from_windows(error)};
-    }
-    const Replaced replaced = replaced_by(wait);
-    switch (replaced.error) {
-        case 0: return {};
-        case ERROR_NOT_SAME_DEVICE:
-        case ERROR_ACCESS_DENIED:
-            // Another volume, or a folder that lets nothing go all the while:
-            // written in place after all, unless the old result is gone.
-            if (!replaced.old_result_gone) return {NOT_HERE};
-            return {io_error_from_windows(replaced.error), true};
-        case ERROR_UNABLE_TO_REMOVE_REPLACED:
-        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-            // Another program holds the result open: as a sharing violation.
-            return {io_error_from_windows(ERROR_SHARING_VIOLATION), replaced.old_result_gone};
-        default: return {io_error_from_windows(replaced.error), replaced.old_result_gone};
-    }
+Replaced replace_result(const Result_place&, const char* from, const char* to, bool replacing, Wait& wait) {
+    if (!made_whole(to, whole_to) || !made_whole(from, whole_from)) return {GetLastError()};
+    if (!replacing) return {moved_over(wait)};
+    return replaced_by(wait);
 }
 
 }  // namespace velmaro

@@ -1,6 +1,10 @@
-// The steps of writing a result that each platform carries out
-// (result_posix.cpp, result_win32.cpp). Each does one thing with what it is
-// given and says what it learned; result_write.cpp decides what comes next.
+// The steps of writing a result that each platform carries out: what Linux
+// and the BSDs share in result_posix.cpp, what needs Linux in
+// result_linux.cpp, Windows' in result_win32.cpp and replace_win32.cpp. Each
+// does one thing with what it is given and reports what it found: facts of
+// the result, and the system's own error codes. result_write.cpp decides
+// from them what comes next, reading what an error means from the table of
+// this platform (result_posix.h, result_win32.h).
 #pragma once
 
 #include <stdint.h>
@@ -8,6 +12,42 @@
 #include "files.h"
 #include "waits.h"
 
+namespace velmaro {
+
+// A system error code (errno, GetLastError), 0 for none.
+using System_error = uint32_t;
+
+// Which step of writing a system error came from: what an error means
+// depends on the step.
+enum class Write_step {
+    create,            // making the new file
+    owner,             // giving it the old result's owner and group
+    attributes_read,   // listing and reading the old result's extended attributes
+    attributes_write,  // setting or removing one on the new file
+    rights,            // giving it the old result's permission bits
+    rename,            // putting it in the result's place
+    cut,               // cutting the result written in place
+};
+
+enum class Error_meaning {
+    failure,         // the run failed: the I/O error number
+    write_in_place,  // the place takes no replacement: written in place instead
+    name_taken,      // the new file's name is another's: the next name
+    may_not_cut,     // the file may not be cut: refused, untouched
+};
+
+// A row of a platform's table of errors that mean more than a failure.
+struct Error_row {
+    Write_step step;
+    System_error code;  // ANY_CODE: every code of the step
+    Error_meaning meaning;
+};
+
+inline constexpr System_error ANY_CODE = UINT32_MAX;
+
+}  // namespace velmaro
+
+// The platform's facts, and its table of what errors mean.
 #if defined(_WIN32)
 #include "result_win32.h"
 #else
@@ -16,22 +56,12 @@
 
 namespace velmaro {
 
-// An error number that means "not here, write in place instead": a folder
-// that takes no new file, an owner or attribute that cannot be kept, a
-// rename the system refuses for the place.
-inline constexpr uint32_t NOT_HERE = UINT32_MAX;
-// The new file's name is taken already.
-inline constexpr uint32_t NAME_TAKEN = UINT32_MAX - 1;
-// The file may not be cut (an append-only or sealed file, one another program
-// has mapped): nothing was cut.
-inline constexpr uint32_t CUT_REFUSED = UINT32_MAX - 2;
-
-enum class Result_found {
-    refused,      // cannot be written: io_error says why
-    missing,      // no file of that name
-    replaceable,  // an ordinary file with one name
-    in_place,     // anything else: written through `handle`
-    held,         // kept out past the wait: io_error says how
+// What the open of the result found: facts only.
+enum class Result_kind {
+    none,      // nothing opened: `error` says why, `missing` whether nothing is there
+    ordinary,  // a file on disk, which can be cut and flushed
+    device,    // a device or a FIFO (on Windows a pipe or a character device)
+    other,     // anything else that opens for writing
 };
 
 // A name that leads to a file this run made, long enough for any name the
@@ -39,29 +69,41 @@ enum class Result_found {
 inline constexpr uint32_t MADE_NAME_SIZE = RESULT_NAME_SIZE;
 
 struct Existing_result {
-    File_handle handle = 0;   // open for writing (and reading on Windows), not cut
+    File_handle handle = 0;  // open for writing (and reading on Windows), not cut; with a kind
     File_identity identity;
-    bool ordinary = false;    // a file on disk, which can be cut and flushed
-    uint64_t size = 0;        // an ordinary file's size when it was opened
-    Kept_facts kept;          // what a replacement must carry over
-    // Made by this run (a link's missing target): removed if the write fails.
+    Result_kind kind = Result_kind::none;
+    System_error error = 0;      // why nothing opened
+    bool missing = false;        // no file there: a link's missing target where the chain's end is known
+    bool held = false;           // another program kept it out past the wait
+    bool linked = false;         // reached through a symbolic link
+    bool write_allowed = false;  // its rights and attributes let it be written: a write bit, not read-only
+    bool as_named = true;        // the very file its name names, not one it leads to otherwise (Windows)
+    uint32_t names = 0;          // how many names an ordinary file has
+    uint64_t size = 0;           // an ordinary file's size when it was opened
+    Kept_facts kept;             // what a replacement must carry over
+    // Made by this run: removed if the write fails.
     bool made = false;
     char made_name[MADE_NAME_SIZE];  // a name that leads to it; a link chain's end
-    // Where a replacement is made, and the name in it that it takes the
-    // place of: a link's target, whose folder is held; null for the result's
-    // own name. The flow lets the place go (close_place).
+    // A link's target: its folder, held, and its name there, taken only where
+    // that name is still the file the links led to (or, missing, nothing).
+    // A replacement is made in that place; null: beside the result's name.
     Result_place place;
     const char* place_name = nullptr;
-    bool locked = false;      // this run holds the in-place writers' lock
-    uint32_t io_error = 0;    // why it was refused or held
+    bool locked = false;  // this run holds the in-place writers' lock
 
     // As before any open; the made name's bytes are left, unread. A place
     // held must have been let go.
-
     void clear() {
         handle = 0;
         identity = {};
-        ordinary = false;
+        kind = Result_kind::none;
+        error = 0;
+        missing = false;
+        held = false;
+        linked = false;
+        write_allowed = false;
+        as_named = true;
+        names = 0;
         size = 0;
         kept = {};
         made = false;
@@ -69,56 +111,57 @@ struct Existing_result {
         place = {};
         place_name = nullptr;
         locked = false;
-        io_error = 0;
     }
 };
 
 // Why writing the result is opened.
 enum class Open_for {
-    writing,   // any way: the result's kind says how
+    writing,   // any way: what is found says how
     in_place,  // through a handle of its own, after a replacement was refused
 };
 
-// Opens an existing result for writing without cutting it, and says how it
-// is to be written. A symbolic link stays: its target is the result, replaced
-// in `place` (a missing one made there) where that is found safely. Refused:
-// anything that does not open for writing (a directory, a FIFO nobody reads,
-// a device on Windows), and an existing file the user keeps (one without any
-// write permission bit, or read-only on Windows), whoever runs the tool. A FIFO with a reader is opened without
-// waiting; a result another program holds for a moment (a lease, on Windows a
-// sharing mode) is waited for within what is left of `wait`, and `held` past
-// it.
-Result_found open_result(const char* name, Open_for purpose, Wait& wait, Existing_result& existing);
-// Makes the missing result itself (a link's missing target in its place), to
-// be written in place, within what is left of `wait`; false if it cannot be
-// made.
+// Opens an existing result for writing without cutting it (the name may lead
+// to the page) and reports what it found. A FIFO is opened without waiting
+// (nobody may read it) and then written as any file; a symbolic link is
+// followed by the kernel, and its target's place looked for; a result another
+// program holds for a moment (a lease, on Windows a sharing mode) is waited
+// for within what is left of `wait`.
+void open_result(const char* name, Open_for purpose, Wait& wait, Existing_result& existing);
+// Readies an ordinary result opened for writing in any way to be written in
+// place (Windows: opened again, sharing reading and writing only, as a run
+// writing it in place holds it). 0, or the system error.
+System_error ready_in_place(const char* name, Wait& wait, Existing_result& existing);
+// Makes the missing result itself (a link's missing target under the name
+// its chain ends in, or in its place), to be written in place, within what is
+// left of `wait`; false if it cannot be made.
 bool create_result(const char* name, Wait& wait, Existing_result& existing);
-
-// Lets a place that open_result held go; it is a plain name's place after.
+// Lets a place that open_result held go; a plain name's place after.
 void close_place(Result_place& place);
 
 // The steps below take their names in `place`.
 // Makes a new, empty file `name` that did not exist: for the user alone where
 // `owner_only` (it is to replace a result, whose rights it gets last), else
-// as any new file is made. 0, NAME_TAKEN, NOT_HERE when the folder takes no
-// new file (or the name would be too long), or the I/O error number.
-uint32_t create_new_file(const Result_place& place, const char* name, bool owner_only, File_handle& file);
-// Readies a written new file to take the result's place: gives it what the
-// result it replaces keeps (POSIX: owner and group, extended attributes, last
-// its rights), where there is one, then flushes it to the disk. 0, NOT_HERE
-// where something cannot be given, or the I/O error number.
-uint32_t finish_new_file(File_handle file, const Existing_result* replaced);
+// as any new file is made. 0, or the system error.
+System_error create_new_file(const Result_place& place, const char* name, bool owner_only, File_handle& file);
 
-struct Replace_outcome {
-    uint32_t io_error = 0;  // 0, NOT_HERE, or the I/O error number
+struct Step_error {
+    Write_step step = Write_step::create;
+    System_error code = 0;
+};
+// Gives a written new file what the result it replaces keeps (POSIX: owner
+// and group, extended attributes, last its rights). Code 0, or the step that
+// failed and its system error.
+Step_error give_kept(File_handle file, const Existing_result& replaced);
+
+struct Replaced {
+    System_error code = 0;
     // The old result is gone already and the new file is all there is of
     // it: it must stay, whatever the error (Windows).
-    bool new_file_stays = false;
+    bool old_result_gone = false;
 };
 // Puts the closed new file `from` in the place of `to`, in one step;
 // `replacing` where an old result stands there, closed too.
-Replace_outcome replace_result(const Result_place& place, const char* from, const char* to, bool replacing,
-                               Wait& wait);
+Replaced replace_result(const Result_place& place, const char* from, const char* to, bool replacing, Wait& wait);
 // Removes the tool's own new file; where the folder keeps its files, empties
 // it at least.
 void remove_new_file(const Result_place& place, const char* name);
@@ -137,23 +180,23 @@ bool read_old_content(const char* name, const Existing_result& existing, uint8_t
 // the right to write it; false where the system refuses.
 bool touch_file(File_handle file);
 // Cuts an open file on disk to zero length and puts its position at the
-// start. 0, CUT_REFUSED, or the I/O error number (the file may be cut).
-uint32_t cut_file(File_handle file);
+// start. 0, or the system error (the file may be cut).
+System_error cut_file(File_handle file);
 // Writes up to `count` bytes; `written` says how many. 0, or the I/O error
 // number of the failure.
 uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written);
 // After an ordinary result is written in place: gives it back what writing
 // took from it where the system lets the tool (POSIX: set-user-ID and
-// set-group-ID bits), and flushes it, so that a late error shows here. 0, or
-// the I/O error number.
-uint32_t finish_in_place(File_handle file, const Kept_facts& kept);
+// set-group-ID bits).
+void restore_after_write(File_handle file, const Kept_facts& kept);
 // Flushes an open file to the disk. 0, or the I/O error number.
 uint32_t flush_file(File_handle file);
 // Closes a written file: 0, or the I/O error number of a failure the system
 // reports only now (network and user-space file systems, quotas).
 uint32_t close_written(File_handle file);
 void close_file(File_handle file);
-// Removes a result this run made, if existing.made_name still leads to it.
+// Removes a result this run made, if existing.made_name (or its place) still
+// leads to it.
 void remove_made(const Existing_result& existing);
 
 // Standard output's identity where it is an ordinary file; zero otherwise.

@@ -1,5 +1,5 @@
-// The steps of writing a result on Windows (kernel32 only). The one-step
-// replacement itself is in replace_win32.cpp.
+// The steps of writing a result on Windows (kernel32 only), each reporting
+// what it found. The one-step replacement itself is in replace_win32.cpp.
 #include <windows.h>
 
 #include <string.h>
@@ -49,9 +49,9 @@ HANDLE open_for_writing(const char* name, DWORD share, DWORD disposition, Wait& 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD SHARE_IN_PLACE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-Result_found refused(Existing_result& existing, DWORD error) {
-    existing.io_error = io_error_from_windows(error);
-    return Result_found::refused;
+void not_opened(Existing_result& existing, DWORD error) {
+    existing.kind = Result_kind::none;
+    existing.error = error;
 }
 
 }  // namespace
@@ -80,65 +80,61 @@ File_identity identity_of_name(const char* name) {
     return identity;
 }
 
-Result_found open_result(const char* name, Open_for purpose, Wait& wait, Existing_result& existing) {
+void open_result(const char* name, Open_for purpose, Wait& wait, Existing_result& existing) {
     DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) {
-            existing.io_error = io_error_from_windows(error);
-            return Result_found::missing;
-        }
-        if (error == ERROR_PATH_NOT_FOUND) return refused(existing, error);
+        existing.missing = error == ERROR_FILE_NOT_FOUND;
+        if (existing.missing || error == ERROR_PATH_NOT_FOUND) return not_opened(existing, error);
         // A device may have none to give (Wine's /dev/full); its handle tells.
         attributes = 0;
     }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return refused(existing, ERROR_ACCESS_DENIED);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return not_opened(existing, ERROR_ACCESS_DENIED);
     // A link stays; its target gets the result, and a missing target is made.
-    const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
-    const DWORD first_share = purpose == Open_for::in_place ? SHARE_IN_PLACE : SHARE_ALL;
-    HANDLE handle = open_for_writing(name, first_share, link ? OPEN_ALWAYS : OPEN_EXISTING, wait);
+    existing.linked = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    const HANDLE handle = open_for_writing(name, purpose == Open_for::in_place ? SHARE_IN_PLACE : SHARE_ALL,
+                                           existing.linked ? OPEN_ALWAYS : OPEN_EXISTING, wait);
     if (handle == INVALID_HANDLE_VALUE) {
         // Gone since it was looked at (another run replacing it): missing.
         const DWORD error = GetLastError();
-        existing.io_error = io_error_from_windows(error);
-        return error == ERROR_FILE_NOT_FOUND ? Result_found::missing : Result_found::refused;
+        existing.missing = error == ERROR_FILE_NOT_FOUND;
+        return not_opened(existing, error);
     }
-    const bool made = link && GetLastError() != ERROR_ALREADY_EXISTS;
+    existing.made = existing.linked && GetLastError() != ERROR_ALREADY_EXISTS;
+    if (existing.made) memcpy(existing.made_name, name, strlen(name) + 1);
+    existing.handle = reinterpret_cast<File_handle>(handle);
     // A read-only file does not open for writing on Windows; under Wine it
     // does for root, so its attribute is asked of the handle as well.
-    BY_HANDLE_FILE_INFORMATION info = information_of(handle);
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-        CloseHandle(handle);
-        return refused(existing, ERROR_ACCESS_DENIED);
-    }
-    // A pipe cannot tell whether anyone reads it (Wine opens a FIFO nobody
-    // reads as if somebody did): refused rather than written into nothing. A
-    // device (NUL, a console, a port) is never written.
+    const BY_HANDLE_FILE_INFORMATION info = information_of(handle);
+    existing.identity = identity_of(info);
+    existing.write_allowed = !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
     const DWORD type = GetFileType(handle);
     if (type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR) {
-        CloseHandle(handle);
-        return refused(existing, ERROR_ACCESS_DENIED);
+        existing.kind = Result_kind::device;
+        return;
     }
-    existing.ordinary = type == FILE_TYPE_DISK;
-    existing.made = made;
-    if (made) memcpy(existing.made_name, name, strlen(name) + 1);
+    if (type != FILE_TYPE_DISK) {
+        existing.kind = Result_kind::other;
+        return;
+    }
+    existing.kind = Result_kind::ordinary;
+    existing.names = info.nNumberOfLinks;
     existing.size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    if (purpose == Open_for::writing && existing.ordinary && !link && info.nNumberOfLinks <= 1 &&
-        opened_as_named(handle, name)) {
-        existing.handle = reinterpret_cast<File_handle>(handle);
-        existing.identity = identity_of(info);
-        return Result_found::replaceable;
-    }
-    if (existing.ordinary && first_share != SHARE_IN_PLACE) {
-        // Written in place: opened again, sharing reading and writing only.
-        CloseHandle(handle);
-        handle = open_for_writing(name, SHARE_IN_PLACE, OPEN_EXISTING, wait);
-        if (handle == INVALID_HANDLE_VALUE) return refused(existing, GetLastError());
-        info = information_of(handle);
+    existing.as_named = opened_as_named(handle, name);
+}
+
+System_error ready_in_place(const char* name, Wait& wait, Existing_result& existing) {
+    // Opened again, sharing reading and writing only.
+    CloseHandle(handle_of(existing.handle));
+    existing.locked = false;
+    const HANDLE handle = open_for_writing(name, SHARE_IN_PLACE, OPEN_EXISTING, wait);
+    if (handle == INVALID_HANDLE_VALUE) {
+        existing.handle = 0;
+        return GetLastError();
     }
     existing.handle = reinterpret_cast<File_handle>(handle);
-    existing.identity = identity_of(info);
-    return Result_found::in_place;
+    existing.identity = identity_of(information_of(handle));
+    return 0;
 }
 
 bool create_result(const char* name, Wait& wait, Existing_result& existing) {
@@ -146,7 +142,7 @@ bool create_result(const char* name, Wait& wait, Existing_result& existing) {
     if (handle == INVALID_HANDLE_VALUE) return false;
     existing.handle = reinterpret_cast<File_handle>(handle);
     existing.identity = identity_of(information_of(handle));
-    existing.ordinary = true;
+    existing.kind = Result_kind::ordinary;
     existing.made = true;
     memcpy(existing.made_name, name, strlen(name) + 1);
     return true;
@@ -154,26 +150,17 @@ bool create_result(const char* name, Wait& wait, Existing_result& existing) {
 
 void close_place(Result_place&) {}
 
-uint32_t create_new_file(const Result_place&, const char* name, bool, File_handle& file) {
+System_error create_new_file(const Result_place&, const char* name, bool, File_handle& file) {
     // Shares nothing: nobody else opens it before it takes the result's place.
     const HANDLE handle = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-        file = reinterpret_cast<File_handle>(handle);
-        return 0;
-    }
-    switch (const DWORD error = GetLastError()) {
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS: return NAME_TAKEN;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_WRITE_PROTECT:
-        case ERROR_FILENAME_EXCED_RANGE: return NOT_HERE;
-        default: return io_error_from_windows(error);
-    }
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    file = reinterpret_cast<File_handle>(handle);
+    return 0;
 }
 
-// ReplaceFileW keeps the replaced file's attributes and security: the new
-// file is only flushed.
-uint32_t finish_new_file(File_handle file, const Existing_result*) { return flush_file(file); }
+// ReplaceFileW keeps the replaced file's attributes and security: nothing to
+// give.
+Step_error give_kept(File_handle, const Existing_result&) { return {}; }
 
 void remove_new_file(const Result_place&, const char* name) {
     if (DeleteFileA(name)) return;
@@ -220,14 +207,11 @@ bool touch_file(File_handle file) {
     return SetFileTime(handle_of(file), nullptr, &now, &now);
 }
 
-uint32_t cut_file(File_handle file) {
+System_error cut_file(File_handle file) {
     const HANDLE handle = handle_of(file);
-    if (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
-        return io_error_from_windows(GetLastError());
-    if (SetEndOfFile(handle)) return 0;
-    // Another program has the file mapped: it may not be cut.
-    const DWORD error = GetLastError();
-    return error == ERROR_USER_MAPPED_FILE ? CUT_REFUSED : io_error_from_windows(error);
+    return SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER && SetEndOfFile(handle)
+               ? 0
+               : GetLastError();
 }
 
 uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written) {
@@ -237,8 +221,8 @@ uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uin
     return 0;
 }
 
-// Nothing that writing takes away on Windows: only flushed.
-uint32_t finish_in_place(File_handle file, const Kept_facts&) { return flush_file(file); }
+// Nothing that writing takes away on Windows.
+void restore_after_write(File_handle, const Kept_facts&) {}
 
 uint32_t flush_file(File_handle file) {
     return FlushFileBuffers(handle_of(file)) ? 0 : io_error_from_windows(GetLastError());

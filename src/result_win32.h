@@ -1,7 +1,12 @@
-// What a Windows result keeps across its replacement: nothing the tool
-// carries itself, as ReplaceFileW keeps the replaced file's attributes and
-// security, and Wine keeps no Windows security to carry.
+// What writing a result needs to know of Windows: nothing the tool carries
+// across a replacement itself (ReplaceFileW keeps the replaced file's
+// attributes and security, and Wine keeps no Windows security to carry), and
+// what the system's errors mean at each step. Included by result_platform.h.
 #pragma once
+
+#include <windows.h>
+
+#include "files.h"
 
 namespace velmaro {
 
@@ -10,5 +15,30 @@ struct Kept_facts {};
 // Links are written in place on Windows: a replacement is always made beside
 // the result's own name.
 struct Result_place {};
+
+// A device (NUL, a console, a port) is never written, and a pipe is refused
+// as it cannot tell whether anyone reads it.
+inline constexpr bool DEVICES_WRITTEN = false;
+
+// The errors that say the place takes no replacement, or more than a
+// failure; any other is a failed write.
+inline constexpr Error_row ERROR_TABLE[] = {
+    {Write_step::create, ERROR_FILE_EXISTS, Error_meaning::name_taken},
+    {Write_step::create, ERROR_ALREADY_EXISTS, Error_meaning::name_taken},
+    // A folder that takes no new file, a read-only medium, a name too long.
+    {Write_step::create, ERROR_ACCESS_DENIED, Error_meaning::write_in_place},
+    {Write_step::create, ERROR_WRITE_PROTECT, Error_meaning::write_in_place},
+    {Write_step::create, ERROR_FILENAME_EXCED_RANGE, Error_meaning::write_in_place},
+    // Another volume, or a folder that lets nothing go all the while.
+    {Write_step::rename, ERROR_ACCESS_DENIED, Error_meaning::write_in_place},
+    {Write_step::rename, ERROR_NOT_SAME_DEVICE, Error_meaning::write_in_place},
+    // Another program has the file mapped.
+    {Write_step::cut, ERROR_USER_MAPPED_FILE, Error_meaning::may_not_cut},
+};
+
+// A result that opened but may not be written.
+inline constexpr System_error ACCESS_REFUSED = ERROR_ACCESS_DENIED;
+
+inline uint32_t io_error_from_system(System_error code) { return io_error_from_windows(code); }
 
 }  // namespace velmaro

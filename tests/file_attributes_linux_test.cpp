@@ -2,7 +2,7 @@
 // stand-ins for the system's attribute calls: two files, each a table of
 // attributes, so that what the kernel keeps itself (IMA and EVM, which this
 // machine does not run) can be shown to be left alone.
-#include "file_attributes_posix.h"
+#include "file_attributes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 #include <sys/types.h>
 
-#include "result_platform.h"
+#include "result_decisions.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ TEST(KeepExtendedAttributes, TheNewFileEndsWithTheOldOnesExceptTheKernels) {
                       {"user.from_folder", "x"},
                       {"security.ima", "new hash"},
                       {"security.evm", "new signature"}};
-    EXPECT_EQ(velmaro::keep_extended_attributes(OLD, NEW), 0u);
+    EXPECT_EQ(velmaro::keep_extended_attributes(OLD, NEW).code, 0u);
     // Set only where missing or other; the same label is not set again.
     EXPECT_EQ(calls.set, (std::vector<std::string>{"system.posix_acl_access", "user.origin"}));
     EXPECT_EQ(calls.removed, std::vector<std::string>{"user.from_folder"});
@@ -108,6 +108,14 @@ TEST(KeepExtendedAttributes, TheNewFileEndsWithTheOldOnesExceptTheKernels) {
 }
 
 TEST(KeepExtendedAttributes, WhatCannotBeGivenSendsTheResultInPlace) {
+    // What the attribute step's failure leads to, by the platform's table:
+    // written in place, or a failure with its I/O error number.
+    constexpr uint32_t IN_PLACE = UINT32_MAX;
+    auto outcome_of = [](velmaro::Step_error failed) -> uint32_t {
+        if (failed.code == 0) return 0;
+        if (velmaro::meaning_of(failed.step, failed.code) == velmaro::Error_meaning::write_in_place) return IN_PLACE;
+        return velmaro::io_error_from_system(failed.code);
+    };
     struct Row {
         const char* name;
         int old_list_error, new_list_error, set_error;
@@ -115,9 +123,9 @@ TEST(KeepExtendedAttributes, WhatCannotBeGivenSendsTheResultInPlace) {
     };
     const Row rows[] = {
         {"a file system without attributes", ENOTSUP, ENOTSUP, 0, 0},
-        {"the old result's list refused", EACCES, 0, 0, velmaro::NOT_HERE},
-        {"a label the user may not give", 0, 0, EPERM, velmaro::NOT_HERE},
-        {"an ACL this namespace cannot name", 0, 0, EINVAL, velmaro::NOT_HERE},
+        {"the old result's list refused", EACCES, 0, 0, IN_PLACE},
+        {"a label the user may not give", 0, 0, EPERM, IN_PLACE},
+        {"an ACL this namespace cannot name", 0, 0, EINVAL, IN_PLACE},
         {"no room for the attribute", 0, 0, ENOSPC, velmaro::DISK_FULL},
         {"a failing disk", 0, 0, EIO, static_cast<uint32_t>(EIO)},
     };
@@ -127,7 +135,7 @@ TEST(KeepExtendedAttributes, WhatCannotBeGivenSendsTheResultInPlace) {
         calls.list_error[0] = row.old_list_error;
         calls.list_error[1] = row.new_list_error;
         calls.set_error = row.set_error;
-        EXPECT_EQ(velmaro::keep_extended_attributes(OLD, NEW), row.outcome) << row.name;
+        EXPECT_EQ(outcome_of(velmaro::keep_extended_attributes(OLD, NEW)), row.outcome) << row.name;
     }
 }
 

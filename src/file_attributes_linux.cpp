@@ -1,12 +1,11 @@
-#include "file_attributes_posix.h"
+// Extended attributes through Linux's own calls (flistxattr, fgetxattr,
+// fsetxattr, fremovexattr).
+#include "file_attributes.h"
 
 #include <errno.h>
 #include <string.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
-
-#include "io_error_posix.h"
-#include "result_platform.h"
 
 namespace velmaro {
 
@@ -32,27 +31,17 @@ bool listed(const char* names, size_t size, const char* attribute) {
     return false;
 }
 
-// An attribute the user may not give the new file (or one it cannot take).
-uint32_t attribute_refused(int error) {
-    switch (error) {
-        case EPERM:
-        case EACCES:
-        case ENOTSUP:
-        case EINVAL:  // an ACL naming an id this user namespace cannot
-        case ERANGE:
-        case E2BIG: return NOT_HERE;
-        default: return io_error_from_errno(error);
-    }
-}
+Step_error reading(int error) { return {Write_step::attributes_read, static_cast<System_error>(error)}; }
+Step_error writing(int error) { return {Write_step::attributes_write, static_cast<System_error>(error)}; }
 
 }  // namespace
 
-uint32_t keep_extended_attributes(int from, int to) {
+Step_error keep_extended_attributes(int from, int to) {
     const ssize_t old_size = flistxattr(from, old_names, sizeof old_names);
-    if (old_size < 0) return errno == ENOTSUP ? 0 : NOT_HERE;  // a file system without them
+    if (old_size < 0) return errno == ENOTSUP ? Step_error{} : reading(errno);  // a file system without them
     ssize_t new_size = flistxattr(to, new_names, sizeof new_names);
     if (new_size < 0) {
-        if (errno != ENOTSUP || old_size > 0) return NOT_HERE;
+        if (errno != ENOTSUP || old_size > 0) return reading(errno);
         new_size = 0;
     }
     for (size_t at = 0; at < static_cast<size_t>(old_size); at += strlen(old_names + at) + 1) {
@@ -61,20 +50,20 @@ uint32_t keep_extended_attributes(int from, int to) {
         const ssize_t size = fgetxattr(from, attribute, old_value, sizeof old_value);
         if (size < 0) {
             if (errno == ENODATA) continue;  // gone meanwhile
-            return NOT_HERE;
+            return reading(errno);
         }
         if (listed(new_names, static_cast<size_t>(new_size), attribute) &&
             fgetxattr(to, attribute, new_value, sizeof new_value) == size &&
             memcmp(old_value, new_value, static_cast<size_t>(size)) == 0)
             continue;  // a label the folder gave it already
-        if (fsetxattr(to, attribute, old_value, static_cast<size_t>(size), 0) != 0) return attribute_refused(errno);
+        if (fsetxattr(to, attribute, old_value, static_cast<size_t>(size), 0) != 0) return writing(errno);
     }
     for (size_t at = 0; at < static_cast<size_t>(new_size); at += strlen(new_names + at) + 1) {
         const char* attribute = new_names + at;
         if (kernels_own(attribute) || listed(old_names, static_cast<size_t>(old_size), attribute)) continue;
-        if (fremovexattr(to, attribute) != 0 && errno != ENODATA) return attribute_refused(errno);
+        if (fremovexattr(to, attribute) != 0 && errno != ENODATA) return writing(errno);
     }
-    return 0;
+    return {};
 }
 
 }  // namespace velmaro

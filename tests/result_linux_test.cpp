@@ -1,7 +1,7 @@
-// The POSIX steps of writing a result, in process: what they make where
+// The Linux steps of writing a result, in process: what they make where
 // another program plants something under a name the tool uses.
 #include "new_name.h"
-#include "result_platform.h"
+#include "result_decisions.h"
 
 #include <gtest/gtest.h>
 
@@ -69,8 +69,9 @@ TEST(CreateNewFile, NeverOpensOrFollowsWhatStandsUnderItsName) {
         plant_thing(name, row.link, elsewhere);
         for (const bool owner_only : {false, true}) {
             velmaro::File_handle file = -1;
-            const uint32_t made = velmaro::create_new_file({}, name, owner_only, file);
-            EXPECT_EQ(made, velmaro::NAME_TAKEN) << row.name << (owner_only ? ", a replacement" : ", a new result");
+            const velmaro::System_error made = velmaro::create_new_file({}, name, owner_only, file);
+            EXPECT_EQ(velmaro::meaning_of(velmaro::Write_step::create, made), velmaro::Error_meaning::name_taken)
+                << row.name << (owner_only ? ", a replacement" : ", a new result");
             if (made == 0) velmaro::close_file(file);
         }
         EXPECT_FALSE(dir.exists("elsewhere")) << row.name << ": a link is not followed";
@@ -98,14 +99,13 @@ TEST(OpenResult, MakesALinksMissingTargetOnlyWhereNothingAppeared) {
         static velmaro::Existing_result existing;
         existing.clear();
         velmaro::Wait wait;
-        const velmaro::Result_found found =
-            velmaro::open_result(result.c_str(), velmaro::Open_for::writing, wait, existing);
+        velmaro::open_result(result.c_str(), velmaro::Open_for::writing, wait, existing);
+        const velmaro::Result_found found = velmaro::how_to_write(existing, velmaro::Open_for::writing);
         EXPECT_EQ(plant, nullptr) << row.name << ": the tool looked for the chain's end";
         plant = nullptr;
         EXPECT_FALSE(existing.made) << row.name << ": the file there is not the tool's";
         EXPECT_FALSE(dir.exists("elsewhere")) << row.name << ": a link is not followed";
-        if (found != velmaro::Result_found::refused && found != velmaro::Result_found::missing)
-            velmaro::close_file(existing.handle);
+        if (existing.kind != velmaro::Result_kind::none) velmaro::close_file(existing.handle);
         velmaro::close_place(existing.place);
         if (!row.link) {
             EXPECT_EQ(content_of(dir.file("target")), "planted") << row.name;

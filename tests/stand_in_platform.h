@@ -1,0 +1,79 @@
+// A stand-in for the platform's steps of writing a result, for the unit tests
+// of the flow: what each step finds or reports is scripted, and the steps the
+// flow takes, and what the result and the tool's new file hold, are kept,
+// without touching a disk. Error codes are this build's (errno), read through
+// this platform's table as the program reads them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "result_platform.h"
+
+namespace stand_in {
+
+// What an open of the result finds.
+struct Found {
+    velmaro::Result_kind kind = velmaro::Result_kind::ordinary;
+    velmaro::System_error error = 0;  // with kind none
+    bool missing = false;
+    bool held = false;
+    bool linked = false;
+    bool write_allowed = true;
+    bool as_named = true;
+    bool place = false;  // a link target's place held
+    bool made = false;   // the open made the file (a Windows link's missing target)
+    uint32_t names = 1;
+    velmaro::File_identity identity{7, 7};
+};
+
+// The kinds of result, as the first open finds them.
+Found ordinary();
+Found missing();
+Found two_names();
+Found device();
+Found refused(velmaro::System_error error);
+Found held();
+Found linked(bool place);
+
+// What each step does in one run.
+struct Script {
+    Found found = ordinary();
+    Found found_again = two_names();  // when opened again for writing in place
+    velmaro::System_error ready_in_place = 0;
+    velmaro::System_error create_new = 0;  // EEXIST: every name taken
+    bool create_result = true;
+    uint32_t write_new = 0;
+    velmaro::Step_error give_kept{};
+    uint32_t flush_new = 0;
+    uint32_t close_new = 0;
+    velmaro::Replaced replace{};
+    uint32_t lock = 0;
+    bool old_readable = true;
+    bool touch = true;
+    velmaro::System_error cut = 0;  // the first cut
+    uint32_t write_result = 0;      // the first write to the result: a part is written, then this
+    uint32_t flush_result = 0;      // the flush after the result is written
+    uint32_t flush_put_back = 0;    // the flush after the old content is put back
+    uint32_t close_result = 0;      // closing the written result
+};
+
+// The stand-in's state: the script, the steps taken, and what the two files
+// hold.
+struct Platform {
+    Script script;
+    std::vector<std::string> steps;
+    bool result_exists = true;
+    std::string result;  // the result's bytes
+    bool new_exists = false;
+    std::string new_file;
+    int opens = 0, result_writes = 0, result_flushes = 0, cuts = 0;
+};
+
+extern Platform platform;
+
+// A fresh stand-in for one run: the script, and the result before it ("-"
+// for none).
+void set_up(const Script& script, const std::string& old);
+
+}  // namespace stand_in
