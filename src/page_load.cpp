@@ -2,27 +2,19 @@
 
 namespace velmaro {
 
-namespace {
-
-Loaded_page last_page;
-File_handle held_page = 0;
-bool page_held = false;
-
-}  // namespace
-
-void release_page() {
-    if (!page_held) return;
-    close_page(held_page);
-    page_held = false;
+void release_page(Loaded_page& loaded) {
+    if (!loaded.held) return;
+    close_page(loaded.handle);
+    loaded.held = false;
 }
 
-Loaded_page loaded_page() { return last_page; }
-
-File_outcome load_page(const char* name, Page& page) {
-    release_page();
+File_outcome load_page(const char* name, Page& page, Loaded_page& loaded) {
+    release_page(loaded);
+    loaded = {};
     Opened_page file;
     if (!open_page(name, file)) return {File_step::cannot_open, 0};
-    last_page = {true, file.identity};
+    loaded.loaded = true;
+    loaded.identity = file.identity;
 
     // Read until a read delivers nothing: files in /proc, on FUSE or on a
     // network deliver less than asked long before their end. Asking for one
@@ -40,8 +32,8 @@ File_outcome load_page(const char* name, Page& page) {
         if (total == file.size) break;
     }
     if (hold_page_until_compared() && total > 0 && total <= PAGE_LIMIT) {
-        held_page = file.handle;
-        page_held = true;
+        loaded.held = true;
+        loaded.handle = file.handle;
     } else {
         close_page(file.handle);
     }

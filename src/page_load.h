@@ -10,21 +10,22 @@
 
 namespace velmaro {
 
-// Reads the whole page into page.A_IN and sets page.S_IN; the byte after the
-// page is left zero. Where the platform lets a held page keep its identity
-// (POSIX), the page stays open until release_page.
-File_outcome load_page(const char* name, Page& page);
-
+// The page a run loaded, which no result may be.
 struct Loaded_page {
     bool loaded = false;  // a page was opened
     File_identity identity;
+    bool held = false;    // still open, through `handle`, until release_page
+    File_handle handle = 0;
 };
 
-// The page last loaded, which no result may be.
-Loaded_page loaded_page();
+// Reads the whole page into page.A_IN and sets page.S_IN; the byte after the
+// page is left zero. `loaded` tells what was opened. Where the platform lets
+// a held page keep its identity (POSIX), the page stays open until
+// release_page.
+File_outcome load_page(const char* name, Page& page, Loaded_page& loaded);
 
 // Lets the page go once the result is known not to be it.
-void release_page();
+void release_page(Loaded_page& loaded);
 
 // --- provided by the platform file (page_load_posix.cpp, page_load_win32.cpp) ---
 

@@ -20,6 +20,8 @@ constexpr uint32_t CONSOLE_WRITE_FAILED = 101;
 // The page and the result live for the whole run.
 Page page;
 Result result;
+// The page opened, held until the result is known not to be it.
+Loaded_page loaded_page;
 
 bool print_line(const Short_string& text, Argument_place argument = {}) {
     return console_line({text.bytes, text.length, argument.begin, argument.end});
@@ -71,9 +73,8 @@ bool make_names(const Word& argument) {
     Active_routine here{__builtin_return_address(0)};
     File_outcome outcome{File_step::cannot_open, 0};
     const bool named = make_names(argument);
-    if (named) outcome = load_page(page_name, page);
-    const Loaded_page loaded = loaded_page();
-    guard = write_guard(loaded.loaded, loaded.identity);
+    if (named) outcome = load_page(page_name, page, loaded_page);
+    guard = write_guard(loaded_page.loaded, loaded_page.identity);
     // Before anything is printed: a report must not land in the page or the
     // result.
     if (named && output_is_page_or_result(result_name, guard)) output_taken(argument);
@@ -101,7 +102,7 @@ void convert_step() {
 [[gnu::noinline]] void write_step(const Word& argument) {
     Active_routine here{__builtin_return_address(0)};
     const File_outcome outcome = write_result(result_name, result, guard);
-    release_page();
+    release_page(loaded_page);
     switch (outcome.step) {
         case File_step::ok: return;
         case File_step::failed: runtime_stop(outcome.io_error);

@@ -32,15 +32,21 @@ TEST(LoadPage, ReportsEachOutcome) {
         for (size_t i = 0; i < row.length; ++i) bytes[i] = static_cast<char>(i * 7 + 1);
         dir.write(row.name, bytes);
         std::memset(&page, 0xFF, sizeof page);  // the byte after the page must still come out zero
-        const velmaro::File_outcome outcome = velmaro::load_page(dir.file(row.name).c_str(), page);
+        velmaro::Loaded_page loaded;
+        const velmaro::File_outcome outcome = velmaro::load_page(dir.file(row.name).c_str(), page, loaded);
+        EXPECT_TRUE(loaded.loaded) << row.name;
+        velmaro::release_page(loaded);
         EXPECT_EQ(outcome.step, row.step) << row.name;
         if (row.step != velmaro::File_step::ok) continue;
         EXPECT_EQ(page.S_IN, row.length - 1) << row.name;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(page.A_IN), row.length), bytes) << row.name;
         EXPECT_EQ(page.A_IN[row.length], 0) << row.name;
     }
-    EXPECT_EQ(velmaro::load_page(dir.file("missing").c_str(), page).step, velmaro::File_step::cannot_open);
-    EXPECT_EQ(velmaro::load_page(dir.path().c_str(), page).step, velmaro::File_step::cannot_open);
+    velmaro::Loaded_page loaded;
+    EXPECT_EQ(velmaro::load_page(dir.file("missing").c_str(), page, loaded).step, velmaro::File_step::cannot_open);
+    EXPECT_FALSE(loaded.loaded);
+    EXPECT_EQ(velmaro::load_page(dir.path().c_str(), page, loaded).step, velmaro::File_step::cannot_open);
+    EXPECT_FALSE(loaded.held);
 }
 
 TEST(LoadPage, ReadsUntilAReadDeliversNothing) {
@@ -50,13 +56,15 @@ TEST(LoadPage, ReadsUntilAReadDeliversNothing) {
         return std::string(std::istreambuf_iterator<char>(file), {});
     };
     static velmaro::Page page;
+    velmaro::Loaded_page loaded;
     const std::string version = content_of("/proc/version");
-    ASSERT_EQ(velmaro::load_page("/proc/version", page).step, velmaro::File_step::ok);
+    ASSERT_EQ(velmaro::load_page("/proc/version", page, loaded).step, velmaro::File_step::ok);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(page.A_IN), page.S_IN + 1), version);
 
     // This process's memory map, read a few kilobytes at a time.
     ASSERT_GT(content_of("/proc/self/smaps").size(), velmaro::PAGE_LIMIT);
-    EXPECT_EQ(velmaro::load_page("/proc/self/smaps", page).step, velmaro::File_step::too_long);
+    EXPECT_EQ(velmaro::load_page("/proc/self/smaps", page, loaded).step, velmaro::File_step::too_long);
+    velmaro::release_page(loaded);
 }
 
 }  // namespace
