@@ -5,8 +5,12 @@
 // an escape except the backslash, which is doubled.
 //
 // The output is defined pass by pass: copy one byte, put a switch in front of
-// the next byte if the open literal cannot hold it, then check the room. This
-// converter takes a line a block of bytes at a time instead, and stops only
+// the next byte if the open literal cannot hold it, then check the room. That
+// definition is written out, byte by byte, as the reference walker in
+// tests/reference_walker.cpp, which the tests and the differential fuzzer hold
+// this converter to: the reference defines the output, the block walker here
+// only makes it fast. This converter takes a line a block of bytes at a time
+// instead, and stops only
 // at the bytes that need attention: a line end, a backslash, a byte that
 // forces a switch. The room check is kept exactly: blocks are taken only while
 // even a block of nothing but switches and backslashes leaves room, so no
