@@ -180,23 +180,25 @@ TEST_F(VelmaroPosix, NobodyElseOpensTheNewFileBeforeItIsReady) {
         Run_options options;
         options.umask = row.umask;
         Run_result run;
+        const std::string trace = dir.file("trace");
+        std::filesystem::remove(trace);
         std::thread tool([&] {
-            run = velmaro_test::run_program({"strace", "-qq", "-o", "/dev/null", "-e",
+            run = velmaro_test::run_program({"strace", "-qq", "-o", trace, "-e", "trace=fchown", "-e",
                                              "inject=fchown:delay_enter=1000000", env("VELMARO_PROGRAM"), "p.htm"},
                                             dir.path(), options);
         });
+        // The run is seen held in the owner's change of its new file.
         std::string seen;
         bool opened = false;
-        for (int look = 0; look < 300 && seen.empty(); ++look) {
+        if (trace_shows(trace, "fchown(")) {
             const std::vector<std::string> left = new_files_left(dir);
             if (!left.empty()) {
                 seen = left[0];
                 opened = outsider_opens(dir.file(seen), row.flags);
-            } else {
-                usleep(5000);
             }
         }
         tool.join();
+        std::filesystem::remove(trace);
         EXPECT_EQ(run.status, 0) << row.name;
         ASSERT_FALSE(seen.empty()) << row.name << ": the new file was never seen";
         EXPECT_FALSE(opened) << row.name << ": another user opened " << seen;

@@ -2,12 +2,13 @@
 // all, runs that take turns in place, readers beside them, and what stays.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,17 +52,18 @@ bool wait_until(const std::function<bool()>& done, double seconds = 20) {
 }
 
 // A program started beside the test, its standard output read line by line
-// as it comes; standard error is kept apart.
+// as it comes; standard error is kept apart. Its standard input is empty, or,
+// where `given_input`, a pipe the test holds open until end_input().
 class Running {
 public:
-    Running(const std::vector<std::string>& command, const std::string& dir) {
-        int out[2];
+    Running(const std::vector<std::string>& command, const std::string& dir, bool given_input = false) {
+        int out[2], in[2] = {-1, -1};
         if (pipe2(out, O_CLOEXEC) != 0) return;
+        if (given_input && pipe2(in, O_CLOEXEC) != 0) return;
         err_ = memfd_create("stderr", MFD_CLOEXEC);
         pid_ = fork();
         if (pid_ == 0) {
-            const int null_fd = open("/dev/null", O_RDONLY);
-            dup2(null_fd, 0);
+            dup2(given_input ? in[0] : open("/dev/null", O_RDONLY), 0);
             dup2(out[1], 1);
             dup2(err_, 2);
             if (chdir(dir.c_str()) != 0) _exit(126);
@@ -69,8 +71,13 @@ public:
         }
         close(out[1]);
         out_ = out[0];
+        if (given_input) {
+            close(in[0]);
+            in_ = in[1];
+        }
     }
     ~Running() {
+        end_input();
         if (pid_ > 0 && !ended_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -82,6 +89,11 @@ public:
     Running& operator=(const Running&) = delete;
 
     pid_t pid() const { return pid_; }
+
+    void end_input() {
+        if (in_ >= 0) close(in_);
+        in_ = -1;
+    }
 
     // The next line of standard output, without its end; none once the
     // output ends or `seconds` have passed.
@@ -132,6 +144,7 @@ public:
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    int in_ = -1;
     int err_ = -1;
     bool ended_ = false;
     int wstatus_ = 0;
@@ -139,18 +152,25 @@ private:
 };
 
 // holder.exe (tests/holder_win32.cpp) holding `file` in `dir` under Wine, as
-// another program would: its sharing ("rw", "r", "-"), for how long, opened
-// for reading or writing. Started once it says it holds the file.
+// another program would: its sharing ("rw", "r", "-"), for how long
+// ("input": until let_go()), opened for reading or writing. Started once it
+// says it holds the file.
 class Holder {
 public:
     Holder(const Temp_dir& dir, const std::string& file, const std::string& share, const std::string& seconds,
            const std::string& access = "read")
-        : process_({env("VELMARO_LAUNCHER"), env("VELMARO_HOLDER"), file, share, seconds, access}, dir.path()) {
+        : process_({env("VELMARO_LAUNCHER"), env("VELMARO_HOLDER"), file, share, seconds, access}, dir.path(),
+                   seconds == "input") {
         first_line_ = process_.line().value_or("(no line)");
     }
     bool holds() const { return first_line_ == "held"; }
     const std::string& first_line() const { return first_line_; }
-    Run_result finish() { return process_.finish(); }
+    bool holding() { return process_.running(); }
+    void let_go() { process_.end_input(); }
+    Run_result finish() {
+        let_go();
+        return process_.finish();
+    }
 
 private:
     Running process_;
@@ -175,6 +195,41 @@ Timed_run timed_velmaro(const Temp_dir& dir, const std::string& page, const Run_
     Run_result run = velmaro(dir, {page}, options);
     return {run, seconds_since(start)};
 }
+
+// A run started beside the test under strace, which writes the pauses of its
+// wait to `trace` (only those stop it: --seccomp-bpf), so that the test sees
+// it waiting.
+class Traced_run {
+public:
+    Traced_run(const Temp_dir& dir, const std::string& page, const std::string& trace) {
+        std::filesystem::remove(trace);
+        thread_ = std::thread([this, &dir, page, trace] {
+            const Clock::time_point start = Clock::now();
+            timed_.run = velmaro_test::run_program({"strace", "-f", "--seccomp-bpf", "-qq", "-o", trace, "-e",
+                                                    "trace=pselect6", env("VELMARO_LAUNCHER"),
+                                                    env("VELMARO_PROGRAM"), page},
+                                                   dir.path());
+            timed_.seconds = seconds_since(start);
+            ended_ = true;
+        });
+    }
+    ~Traced_run() {
+        if (thread_.joinable()) thread_.join();
+    }
+    Traced_run(const Traced_run&) = delete;
+    Traced_run& operator=(const Traced_run&) = delete;
+
+    bool ended() const { return ended_; }
+    Timed_run finish() {
+        thread_.join();
+        return timed_;
+    }
+
+private:
+    Timed_run timed_;
+    std::atomic<bool> ended_{false};
+    std::thread thread_;
+};
 
 // The run waited once, and, where the result was held past the wait, waited
 // it out.
@@ -237,30 +292,32 @@ TEST_F(VelmaroWine, AHeldResultIsWaitedForOnceAboutTwoSeconds) {
         bool new_result;   // else the old result, kept
         bool replaced;     // in one step: the file's index changes
     };
+    // The holder holds the result from before the run starts until it is
+    // let go: once the run is seen pausing in its wait, or, past the wait,
+    // once the run has ended.
     struct Row {
         const char* name;
         const char* share;
-        const char* seconds;
         const char* access;
-        bool past_the_wait;  // the run starts as the holder says "held"
+        bool past_the_wait;
         bool lock_kept;   // another run keeps the in-place lock meanwhile
         Outcome renamed;  // velmaro.exe, which renames under Wine
         Outcome replaced; // velmaro_windows_branch.exe, ReplaceFileW
     };
     const Row rows[] = {
-        {"let go within the wait", "rw", "1", "read", false, false, {0, true, true}, {0, true, true}},
+        {"let go within the wait", "rw", "read", false, false, {0, true, true}, {0, true, true}},
         // The rename over a file held open is refused with ERROR_ACCESS_DENIED
         // all the wait: written in place, which the holder's sharing allows.
         // ReplaceFileW is refused with ERROR_UNABLE_TO_REMOVE_REPLACED all
         // the wait: runtime error 5, the old result kept.
-        {"held past the wait", "rw", "3", "read", true, false, {0, true, false}, {5, false, false}},
-        {"held for writing long past the wait", "rw", "5", "write", true, false, {0, true, false}, {5, false, false}},
+        {"held past the wait", "rw", "read", true, false, {0, true, false}, {5, false, false}},
+        {"held for writing past the wait", "rw", "write", true, false, {0, true, false}, {5, false, false}},
         // After the refused rename the lock is found taken with the wait
         // spent: runtime error 33 at once, not a second wait.
-        {"held, and its lock kept by another run", "rw", "5", "read", true, true, {33, false, false}, {5, false, false}},
+        {"held, and its lock kept by another run", "rw", "read", true, true, {33, false, false}, {5, false, false}},
         // Held without write sharing, the result does not even open for
         // writing: the cannot-create message after the wait, in both.
-        {"held without write sharing", "r", "5", "read", true, false, {1, false, false}, {1, false, false}},
+        {"held without write sharing", "r", "read", true, false, {1, false, false}, {1, false, false}},
     };
     const std::string old_result(100, 'o');  // longer than the new one: a cut that is missing shows
     dir.write("p.htm", "x");
@@ -274,14 +331,26 @@ TEST_F(VelmaroWine, AHeldResultIsWaitedForOnceAboutTwoSeconds) {
             ASSERT_GE(lock, 0) << row.name;
         }
         const double wine_start_before = wine_start_seconds(dir);
-        Holder holder(dir, "p.htm.php", row.share, row.seconds, row.access);
+        Holder holder(dir, "p.htm.php", row.share, "input", row.access);
         ASSERT_TRUE(holder.holds()) << row.name << ": " << holder.first_line();
-        const Timed_run timed = timed_velmaro(dir, "p.htm");
+        Timed_run timed;
+        if (row.past_the_wait) {
+            timed = timed_velmaro(dir, "p.htm");
+            EXPECT_TRUE(holder.holding()) << row.name << ": the holder let go before the run ended";
+        } else {
+            Traced_run run(dir, "p.htm", dir.file("trace"));
+            EXPECT_TRUE(trace_shows(dir.file("trace"), WINE_PAUSE)) << row.name << ": the run never paused";
+            EXPECT_FALSE(run.ended()) << row.name << ": the run ended before it was let go";
+            holder.let_go();
+            timed = run.finish();
+            std::filesystem::remove(dir.file("trace"));
+        }
         const Run_result held = holder.finish();
         if (lock >= 0) close(lock);
         const double wine_start = wine_start_seconds(dir, wine_start_before);
 
         EXPECT_EQ(held.status, 0) << row.name << ": the holder " << held.out;
+        EXPECT_EQ(timed.run.err, "") << row.name;
         EXPECT_EQ(timed.run.status, expected.status) << row.name;
         if (expected.status == 0) EXPECT_EQ(timed.run.out, done("p.htm")) << row.name;
         else if (expected.status == 1) EXPECT_EQ(timed.run.out, cannot_create("p.htm")) << row.name;
@@ -295,11 +364,13 @@ TEST_F(VelmaroWine, AHeldResultIsWaitedForOnceAboutTwoSeconds) {
 
 TEST_F(VelmaroWine, RunsWritingOneFileThroughTwoNamesTakeTurns) {
     // a.htm.php and b.htm.php are two names of one file, written in place.
-    // The first run is held inside its write, in the flush (Wine's
-    // FlushFileBuffers is an fsync in the program's own process, so strace
-    // holds it back there), with the file locked. The second waits for its
-    // turn and writes after the first is done; held past the wait, it stops
-    // with the lock violation (33) and the first run's result stays whole.
+    // The first run is held inside its write, right after the flush of its
+    // result (Wine's FlushFileBuffers is an fsync in the program's own
+    // process, so strace stops it there), with the file locked, until the
+    // test lets it go on. The second waits for its turn: let go once it is
+    // seen pausing, the first finishes and the second writes after it; held
+    // past the wait, the second stops with the lock violation (33) and the
+    // first run's result stays whole.
     const std::string result_a = "'a' . \"\\n\".\r\n'" + std::string(6000, 'a') + "';";
     const std::string result_b = "'b' . \"\\n\".\r\n'" + std::string(100, 'b') + "';";
     auto named = [&](const std::string& content) -> std::string {
@@ -309,14 +380,12 @@ TEST_F(VelmaroWine, RunsWritingOneFileThroughTwoNamesTakeTurns) {
     };
     struct Row {
         const char* name;
-        int hold_ms;  // the first run's flush held back this long
+        bool let_go;  // the first run, once the second pauses; else once the second has ended
         int status;   // the second run's
         const char* final_result;
     };
-    // Held past the wait: longer than the second run's start and its wait
-    // together, even where Wine takes seconds to start it.
-    for (const Row& row : {Row{"let go within the wait", 1500, 0, "b.htm's result"},
-                           Row{"held past the wait", 6000, 33, "a.htm's result"}}) {
+    for (const Row& row : {Row{"let go within the wait", true, 0, "b.htm's result"},
+                           Row{"held past the wait", false, 33, "a.htm's result"}}) {
         Temp_dir run_dir;
         run_dir.write("a.htm", "a\r\n" + std::string(6000, 'a'));
         run_dir.write("b.htm", "b\r\n" + std::string(100, 'b'));
@@ -324,65 +393,61 @@ TEST_F(VelmaroWine, RunsWritingOneFileThroughTwoNamesTakeTurns) {
         ASSERT_EQ(link(run_dir.file("a.htm.php").c_str(), run_dir.file("b.htm.php").c_str()), 0);
         const ino_t before = inode_of(run_dir.file("a.htm.php"));
 
+        const std::string trace = run_dir.file("first_trace");
         Run_result first;
         std::thread first_run([&] {
             first = velmaro_test::run_program(
-                {"strace", "-f", "-qq", "-ttt", "-T", "-y", "-o", dir.file("trace"), "-e", "trace=fsync,fdatasync",
-                 "-e", "inject=fsync:delay_enter=" + std::to_string(row.hold_ms * 1000), env("VELMARO_LAUNCHER"),
-                 env("VELMARO_PROGRAM"), "a.htm"},
+                {"strace", "-f", "-qq", "-y", "-o", trace, "-P", run_dir.file("a.htm.php"), "-e",
+                 "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:signal=SIGSTOP:when=1",
+                 env("VELMARO_LAUNCHER"), env("VELMARO_PROGRAM"), "a.htm"},
                 run_dir.path());
         });
-        // Written whole: the flush, held back, comes next.
-        const bool written = wait_until([&] { return run_dir.read("a.htm.php") == result_a; });
+        // "1234 --- stopped by SIGSTOP ---" after its flush of a.htm.php.
+        const bool held = trace_shows(trace, "stopped by SIGSTOP");
+        const pid_t first_pid = held ? std::atoi(run_dir.read("first_trace").c_str()) : 0;
+        const std::string written = run_dir.read("a.htm.php");
         Timed_run second;
-        std::string seen_after_second;
-        double wine_start = 0, second_ended = 0;
-        if (written) {
+        std::string seen_while_second_waited;
+        double wine_start = 0;
+        bool second_paused = false, second_ended_first = false;
+        if (held) {
             const double wine_start_before = wine_start_seconds(run_dir);
-            second = timed_velmaro(run_dir, "b.htm");
-            second_ended = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-            seen_after_second = run_dir.read("b.htm.php");
+            if (row.let_go) {
+                Traced_run run(run_dir, "b.htm", run_dir.file("second_trace"));
+                second_paused = trace_shows(run_dir.file("second_trace"), WINE_PAUSE);
+                seen_while_second_waited = run_dir.read("b.htm.php");
+                second_ended_first = run.ended();
+                kill(first_pid, SIGCONT);
+                second = run.finish();
+            } else {
+                second = timed_velmaro(run_dir, "b.htm");
+                seen_while_second_waited = run_dir.read("b.htm.php");
+            }
             wine_start = wine_start_seconds(run_dir, wine_start_before);
         }
+        if (first_pid > 0) kill(first_pid, SIGCONT);
         first_run.join();
-        ASSERT_TRUE(written) << row.name << ": the first run never wrote its result: " << first.out;
+        ASSERT_TRUE(held) << row.name << ": the first run was never stopped after its flush:\n" << first.out;
+        EXPECT_EQ(named(written), "a.htm's result") << row.name << ": the first run's result as it was held";
 
         EXPECT_EQ(first.status, 0) << row.name << ": " << first.out;
         EXPECT_EQ(first.out, done("a.htm")) << row.name;
         EXPECT_EQ(second.run.status, row.status) << row.name;
+        EXPECT_EQ(second.run.err, "") << row.name;
         if (row.status == 0) {
             EXPECT_EQ(second.run.out, done("b.htm")) << row.name;
+            EXPECT_TRUE(second_paused) << row.name << ": the second run was never seen pausing";
+            EXPECT_FALSE(second_ended_first) << row.name << ": the second run ended before the first was let go";
         } else {
             expect_runtime_stop(second.run.out, row.status);
-            EXPECT_EQ(named(seen_after_second), "a.htm's result") << row.name << ": as the second run ended";
         }
+        EXPECT_EQ(named(seen_while_second_waited), "a.htm's result")
+            << row.name << ": the second run wrote while the first held the file";
         expect_one_wait(second, wine_start, row.status != 0, row.name);
         EXPECT_EQ(named(run_dir.read("a.htm.php")), row.final_result) << row.name;
         EXPECT_EQ(named(run_dir.read("b.htm.php")), row.final_result) << row.name;
         EXPECT_EQ(inode_of(run_dir.file("a.htm.php")), before) << row.name;
         EXPECT_TRUE(new_files_left(run_dir).empty()) << row.name;
-
-        // "1234 1700000000.123456 fsync(11</.../a.htm.php>) = 0 (DELAYED) <1.001234>": the hold was
-        // the first run's flush of the result; the second run ended after it, or, given up, within it.
-        double flush_until = 0;
-        std::istringstream trace(dir.read("trace"));
-        for (std::string line; std::getline(trace, line);) {
-            if (line.find(run_dir.path() + "/a.htm.php>") == std::string::npos ||
-                line.find("(DELAYED)") == std::string::npos)
-                continue;
-            std::istringstream fields(line);
-            std::string pid;
-            double from = 0;
-            fields >> pid >> from;
-            flush_until = from + std::stod(line.substr(line.rfind('<') + 1));
-        }
-        ASSERT_GT(flush_until, 0) << row.name << ": the first run's flush of its result was not held:\n"
-                                  << dir.read("trace");
-        if (row.status == 0) {
-            EXPECT_GT(second_ended, flush_until) << row.name << ": the second run did not wait for the first";
-        } else {
-            EXPECT_LT(second_ended, flush_until) << row.name << ": the second run waited longer than the wait";
-        }
     }
 }
 

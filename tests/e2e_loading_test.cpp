@@ -5,6 +5,7 @@
 #include <vector>
 #include <fstream>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,14 +94,21 @@ TEST_F(VelmaroPosix, RuntimeStopListsRoutinesInnermostFirst) {
 }
 
 TEST_F(VelmaroPosix, PageFromAPipeIsReadToItsEnd) {
-    // A pipe delivers the page in pieces; a short read is no end there.
+    // A pipe delivers the page in pieces; a short read is no end there. The
+    // second piece is written only once the run has taken the first out of
+    // the pipe, so it surely read a piece short of the page.
     ASSERT_EQ(mkfifo(dir.file("pipe.htm").c_str(), 0644), 0);
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
         const int fd = open(dir.file("pipe.htm").c_str(), O_WRONLY);
-        const bool ok = fd >= 0 && ::write(fd, "first\r\n", 7) == 7 && usleep(200000) == 0 &&
-                        ::write(fd, "second", 6) == 6;
+        bool ok = fd >= 0 && ::write(fd, "first\r\n", 7) == 7;
+        int unread = 7;
+        for (int look = 0; ok && unread > 0 && look < 6000; ++look) {  // a minute at most
+            ok = ioctl(fd, FIONREAD, &unread) == 0;
+            if (unread > 0) usleep(10000);
+        }
+        ok = ok && unread == 0 && ::write(fd, "second", 6) == 6;
         _exit(ok ? 0 : 1);
     }
     const Run_result run = velmaro(dir, {"pipe.htm"});

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,7 +35,8 @@ namespace {
 
 using namespace velmaro_e2e;
 
-// How long a run is held in the middle: the power goes meanwhile.
+// How long a run under Wine is held in its flush: the files are looked at
+// meanwhile, and the trace shows they were.
 constexpr int PAUSE_MICROSECONDS = 1500000;
 
 // A page whose result fills more than one block, and another page whose
@@ -66,10 +68,10 @@ double seconds_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Waits up to 20 seconds for `ready`.
+// Waits up to a minute for `ready`.
 template <typename Condition>
 bool wait_for(Condition ready) {
-    for (int look = 0; look < 4000; ++look) {
+    for (int look = 0; look < 12000; ++look) {
         if (ready()) return true;
         usleep(5000);
     }
@@ -232,8 +234,8 @@ TEST_P(VelmaroPowerLoss, APowerLossAfterARunLeavesAWholeResult) {
 }
 
 TEST_P(VelmaroPowerLoss, APowerLossDuringARunLeavesTheOldResultOrTheNewWhole) {
-    // strace holds the run right after one of its calls on the new file;
-    // the power goes during the pause.
+    // strace stops the run right after one of its calls on the new file;
+    // the power goes while it stands there.
     REQUIRE_NATIVE_PROCESS();
     struct Row {
         const char* name;
@@ -272,15 +274,15 @@ TEST_P(VelmaroPowerLoss, APowerLossDuringARunLeavesTheOldResultOrTheNewWhole) {
         std::atomic<bool> ended{false};
         std::thread tool([&] {
             const std::string kind = call.substr(0, call.find(':'));
-            velmaro_test::run_program({"strace", "-qq", "-y", "-o", trace, "-e", "trace=" + kind, "-e",
-                                       "inject=" + call + ":delay_exit=" + std::to_string(PAUSE_MICROSECONDS),
-                                       env("VELMARO_PROGRAM"), argument},
+            velmaro_test::run_program({"strace", "-f", "-qq", "-y", "-o", trace, "-e", "trace=" + kind, "-e",
+                                       "inject=" + call + ":signal=SIGSTOP", env("VELMARO_PROGRAM"), argument},
                                       dir.path());
             ended = true;
         });
-        // strace writes the held call's line as the pause begins.
+        // The run stops as the call returns; strace says so: "1234 --- stopped by SIGSTOP ---".
         const bool held =
-            wait_for([&] { return ended || text_of(trace).find("(DELAYED)") != std::string::npos; }) && !ended;
+            wait_for([&] { return ended || text_of(trace).find("stopped by SIGSTOP") != std::string::npos; }) &&
+            !ended;
         EXPECT_TRUE(held) << row.name << ": the run was never held: " << text_of(trace);
         if (held) {
             const std::string name = folder + "/p.htm.php";
@@ -289,6 +291,8 @@ TEST_P(VelmaroPowerLoss, APowerLossDuringARunLeavesTheOldResultOrTheNewWhole) {
             power_loss();
             EXPECT_FALSE(ended) << row.name << ": the run ended before the power went";
         }
+        // What the run does after the power loss reaches no disk: it ends.
+        if (const pid_t run = std::atoi(text_of(trace).c_str()); run > 0) kill(run, SIGKILL);
         tool.join();
         mount_again();
         if (HasFatalFailure()) return;
@@ -390,14 +394,12 @@ TEST_F(VelmaroWine, TheNewFileIsWholeAndFlushedBeforeItTakesTheResultsPlace) {
         ASSERT_TRUE(server_trace.attached()) << "strace could not attach to the Wine server " << server;
 
         Run_result run;
-        std::atomic<bool> ended{false};
         std::thread tool([&] {
             run = velmaro_test::run_program(
                 {"strace", "-f", "-qq", "-ttt", "-T", "-y", "-o", dir.file("trace"), "-e", "trace=fsync,fdatasync",
                  "-e", "inject=fsync,fdatasync:delay_enter=" + std::to_string(PAUSE_MICROSECONDS),
                  env("VELMARO_LAUNCHER"), env("VELMARO_PROGRAM"), "p.htm"},
                 run_dir.path());
-            ended = true;
         });
         auto content = [&](const std::string& name) -> std::optional<std::string> {
             if (!run_dir.exists(name)) return std::nullopt;
@@ -407,15 +409,15 @@ TEST_F(VelmaroWine, TheNewFileIsWholeAndFlushedBeforeItTakesTheResultsPlace) {
             const std::vector<std::string> left = new_files_left(run_dir);
             return left.empty() ? std::nullopt : content(left[0]);
         };
-        wait_for([&] { return ended || new_file() == result; });
-        // The flush follows the write at once; its pause is well under way by now.
-        usleep(200000);
+        // strace writes the flush's call out as the run enters it, before its pause.
+        const bool flushing = trace_shows(dir.file("trace"), run_dir.path() + "/.velmaro.");
         const double seen_from = seconds_now();
         const std::optional<std::string> new_file_then = new_file();
         const std::optional<std::string> result_then = content("p.htm.php");
         const double seen_until = seconds_now();
         tool.join();
         server_trace.stop();
+        EXPECT_TRUE(flushing) << row.name << ": the run never flushed its new file";
         EXPECT_TRUE(new_file_then == result) << row.name << ": during the flush the new file was "
                                              << described(new_file_then) << ", the new result " << result.size();
         EXPECT_TRUE(result_then == before) << row.name << ": during the flush the result was "

@@ -222,7 +222,7 @@ std::string nth_call(const Temp_dir& dir, const std::string& argument, const std
 
 
 bool trace_shows(const std::string& trace, const std::string& text) {
-    for (int look = 0; look < 1000; ++look) {
+    for (int look = 0; look < 12000; ++look) {
         std::ifstream file(trace);
         if (std::string(std::istreambuf_iterator<char>(file), {}).find(text) != std::string::npos) return true;
         usleep(5000);

@@ -126,10 +126,15 @@ std::string nth_call(const Temp_dir& dir, const std::string& argument, const std
 // held, else -1.
 pid_t lease_holder(const std::string& path, bool retakes);
 
-// Waits, up to five seconds, until the strace output file `trace` shows
-// `text`: strace writes a call out as the run enters it, before a delay
-// injected there. False if it never does.
+// Waits until the strace output file `trace` shows `text`: strace writes a
+// call out as the run enters it, before a delay injected there. False if it
+// never does within a minute, a bound a busy machine never comes near.
 bool trace_shows(const std::string& trace, const std::string& text);
+
+// A pause of a run's wait under Wine as strace shows it: Sleep is a select
+// on no files, in the program's own process. Nothing else the program does
+// makes one.
+inline const std::string WINE_PAUSE = "pselect6(0, NULL, NULL, NULL, {";
 
 // Standard output as given, and only the locale variables named set.
 Run_options with_locale(Stdout_to to, const std::vector<std::string>& locale);

@@ -164,19 +164,20 @@ TEST_F(VelmaroWine, ALateErrorAtTheFlushInPlaceKeepsTheOldResult) {
 TEST_F(VelmaroWine, RunsWritingInPlaceTakeTurnsWithinBounds) {
     // Runs that write one result in place lock one byte far past its end;
     // Wine's locks are the host's, so a lock the test holds there is another
-    // run's. One let go in a moment is waited for; one held past the wait
-    // (about two seconds) stops the run with the lock violation (33), the
-    // result as it was.
+    // run's. One let go once the run is seen pausing for it is waited for;
+    // one held past the wait (about two seconds) stops the run with the lock
+    // violation (33), the result as it was.
     struct Row {
         const char* name;
-        int hold_ms;  // -1: all along
+        bool let_go;  // else held all along
         int status;
         std::string result;
     };
     dir.write("p.htm", "x");
-    for (const Row& row : {Row{"let go in a moment", 1000, 0, "'x';"}, Row{"held all along", -1, 33, "old"}}) {
+    for (const Row& row : {Row{"let go while the run waits", true, 0, "'x';"}, Row{"held all along", false, 33, "old"}}) {
         std::filesystem::remove(dir.file("p.htm.php"));
         std::filesystem::remove(dir.file("second"));
+        std::filesystem::remove(dir.file("trace"));
         dir.write("p.htm.php", "old");
         ASSERT_EQ(link(dir.file("p.htm.php").c_str(), dir.file("second").c_str()), 0);
         const int held = open(dir.file("p.htm.php").c_str(), O_RDWR | O_CLOEXEC);
@@ -187,20 +188,29 @@ TEST_F(VelmaroWine, RunsWritingInPlaceTakeTurnsWithinBounds) {
         lock.l_start = off_t{1} << 62;
         lock.l_len = 1;
         ASSERT_EQ(fcntl(held, F_SETLK, &lock), 0);
-        std::thread let_go([&] {
-            if (row.hold_ms >= 0) {
-                usleep(row.hold_ms * 1000);
-                close(held);
-            }
+        Run_result run;
+        std::thread tool([&] {
+            run = velmaro_test::run_program({"strace", "-f", "--seccomp-bpf", "-qq", "-o", dir.file("trace"), "-e",
+                                             "trace=pselect6", env("VELMARO_LAUNCHER"), env("VELMARO_PROGRAM"), "p.htm"},
+                                            dir.path());
         });
-        const Run_result run = velmaro(dir, {"p.htm"});
-        let_go.join();
-        if (row.hold_ms < 0) close(held);
+        if (row.let_go) {
+            const bool paused = trace_shows(dir.file("trace"), WINE_PAUSE);
+            const std::string seen_in_the_pause = dir.read("p.htm.php");
+            close(held);
+            tool.join();
+            EXPECT_TRUE(paused) << row.name << ": the run was never seen pausing for the lock";
+            EXPECT_EQ(seen_in_the_pause, "old") << row.name << ": written while the lock was held";
+        } else {
+            tool.join();
+            close(held);
+        }
         EXPECT_EQ(run.status, row.status) << row.name;
         if (row.status == 0) EXPECT_EQ(run.out, done("p.htm")) << row.name;
         else expect_runtime_stop(run.out, row.status);
         EXPECT_EQ(dir.read("p.htm.php"), row.result) << row.name;
         EXPECT_EQ(dir.read("second"), row.result) << row.name;
+        EXPECT_EQ(run.err, "") << row.name;
     }
 }
 

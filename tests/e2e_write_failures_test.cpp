@@ -1,12 +1,14 @@
 // Writes that fail: the runtime stop and its status, and what stays: the old
 // result whole, no new file, a missing result missing, special files kept.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <string>
 #include <vector>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -212,17 +214,25 @@ TEST_F(VelmaroPosix, SpecialFilesAreWrittenNeverRemoved) {
     std::filesystem::remove(dir.file("p.htm.php"));
 
     // A FIFO whose reader leaves while the result is written: a broken pipe,
-    // and the FIFO stays.
+    // and the FIFO stays. The reader leaves once the run's first bytes are in
+    // the FIFO, which cannot take the rest.
     ASSERT_EQ(mkfifo(dir.file("p.htm.php").c_str(), 0666), 0);
     const int reader = open(dir.file("p.htm.php").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 0) << "too small for the result";
-    std::thread leave([reader] {
-        usleep(300000);
+    std::atomic<bool> written_to{false}, ended{false};
+    std::thread leave([&] {
+        for (int look = 0; look < 6000 && !written_to && !ended; ++look) {  // a minute at most
+            int waiting = 0;
+            written_to = ioctl(reader, FIONREAD, &waiting) == 0 && waiting > 0;
+            if (!written_to) usleep(10000);
+        }
         close(reader);
     });
     run = velmaro(dir, {"p.htm"});
+    ended = true;
     leave.join();
+    EXPECT_TRUE(written_to) << "the run never wrote to the FIFO";
     EXPECT_EQ(run.status, EPIPE);
     expect_runtime_stop(run.out, EPIPE);
     ASSERT_EQ(lstat(dir.file("p.htm.php").c_str(), &info), 0) << "the FIFO stays";

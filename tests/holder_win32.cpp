@@ -1,11 +1,12 @@
 // Test helper for the Windows build: holds a file open as another program
 // would (an editor, a virus scanner, a web server reading the result).
-//   holder.exe FILE SHARE SECONDS [read|write]
+//   holder.exe FILE SHARE SECONDS|input [read|write]
 // SHARE is any of the letters r, w, d (FILE_SHARE_READ, _WRITE, _DELETE), or
-// "-" for none; SECONDS may have a fraction ("0.5"). Prints "held" once the
-// file is open; opened for reading (the default), it then reads the file to
-// its end as a web server would and prints "read N" (bytes). Holds it that
-// long, then exits 0. "refused N" / "unread N" (the system error code) and
+// "-" for none; SECONDS may have a fraction ("0.5"); "input" holds the file
+// until standard input ends, so that a test lets go when it has seen what it
+// waited for. Prints "held" once the file is open; opened for reading (the
+// default), it then reads the file to its end as a web server would and
+// prints "read N" (bytes). Holds it that long, then exits 0. "refused N" / "unread N" (the system error code) and
 // status 2 / 3 if the open / a read fails; status 125 for a wrong call.
 // Kernel32 only and no C run-time, like velmaro.exe, so that it starts as
 // fast as the runs it holds files against.
@@ -97,8 +98,9 @@ extern "C" [[noreturn]] void holder_start() {
     DWORD access = GENERIC_READ;
     if (access_word && same(access_word, L"write")) access = GENERIC_WRITE;
     else if (access_word && !same(access_word, L"read")) ExitProcess(125);
+    const bool until_input_ends = seconds && same(seconds, L"input");
     if (!file || !share_letters || !seconds || next_word(line) || !share_of(share_letters, share) ||
-        !milliseconds_of(seconds, ms))
+        (!until_input_ends && !milliseconds_of(seconds, ms)))
         ExitProcess(125);
 
     const HANDLE held = CreateFileW(file, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -119,7 +121,15 @@ extern "C" [[noreturn]] void holder_start() {
         } while (got != 0);
         say_number("read ", total);
     }
-    Sleep(ms);
+    if (until_input_ends) {
+        // A read returns nothing, or fails with a broken pipe, at the end.
+        char byte;
+        DWORD got = 0;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got != 0) {
+        }
+    } else {
+        Sleep(ms);
+    }
     CloseHandle(held);
     ExitProcess(0);
 }
