@@ -48,12 +48,12 @@ bool windows_branch();
 // Which system a case is for it says at its top: elsewhere it skips, saying
 // why. The arm64 build under qemu is Linux; velmaro.exe and the replacing
 // build under Wine are Windows. A case without either runs everywhere.
-#define REQUIRE_LINUX(why)                                                                   \
-    do {                                                                                     \
-        if (velmaro_e2e::under_wine()) GTEST_SKIP() << "Linux's program only: " << why;      \
+#define REQUIRE_LINUX(why)                                                                           \
+    do {                                                                                             \
+        if (velmaro_e2e::under_wine()) GTEST_SKIP() << "Linux's program only: " << why;              \
     } while (false)
-#define REQUIRE_WINE(why)                                                                    \
-    do {                                                                                     \
+#define REQUIRE_WINE(why)                                                                            \
+    do {                                                                                             \
         if (!velmaro_e2e::under_wine()) GTEST_SKIP() << "Windows' program under Wine only: " << why; \
     } while (false)
 
@@ -62,8 +62,8 @@ bool windows_branch();
 //     WRITES_A_RESULT(Velmaro, ReplacesAnOldResult);
 //     TEST_F(Velmaro, ReplacesAnOldResult) { ... }
 // A declaration that names no case of the program fails every case.
-#define WRITES_A_RESULT(fixture, name)                                                        \
-    [[maybe_unused]] const bool velmaro_writes_a_result_##fixture##_##name =                  \
+#define WRITES_A_RESULT(fixture, name)                                                               \
+    [[maybe_unused]] const bool velmaro_writes_a_result_##fixture##_##name =                         \
         velmaro_e2e::declare_writes_a_result(#fixture "." #name)
 bool declare_writes_a_result(const std::string& fixture_and_name);
 // Whether the running case is declared so ("Velmaro.Name"; a parameterised
@@ -180,7 +180,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(env("VELMARO_PROGRAM").empty()) << "VELMARO_PROGRAM is not set";
         for (const std::string& name : result_writing_declarations_unmatched())
-            ADD_FAILURE() << "WRITES_A_RESULT(" << name << ") names no case of this program";
+            ADD_FAILURE() << "WRITES_A_RESULT declares " << name << ", no case of this program";
         if (windows_branch() && !writes_a_result())
             GTEST_SKIP() << "not declared WRITES_A_RESULT, the cases the replacing build runs";
     }
