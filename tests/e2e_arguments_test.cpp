@@ -118,7 +118,8 @@ TEST_F(Velmaro, ArgumentLongerThanAnyNameCannotBeOpened) {
     EXPECT_TRUE(dir.names().empty());
 }
 
-TEST_F(VelmaroPosix, NamesAtTheLengthLimit) {
+TEST_F(Velmaro, NamesAtTheLengthLimit) {
+    REQUIRE_LINUX("Linux's longest name, 4095 bytes");
     // The page's name and the result's, 4 bytes longer, must both fit the
     // longest name Linux opens, 4095 bytes.
     struct Row {

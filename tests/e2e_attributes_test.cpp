@@ -20,7 +20,8 @@ namespace {
 
 using namespace velmaro_e2e;
 
-TEST_F(VelmaroPosix, EachKindOfResultIsWrittenAsItsUserSetItUp) {
+TEST_F(Velmaro, EachKindOfResultIsWrittenAsItsUserSetItUp) {
+    REQUIRE_LINUX("owners, groups and rights of Unix files");
     REQUIRE_ROOT("gives the result another owner");
     dir.write("p.htm", "x");
     struct stat before, after;
@@ -53,7 +54,8 @@ TEST_F(VelmaroPosix, EachKindOfResultIsWrittenAsItsUserSetItUp) {
     EXPECT_TRUE(new_files_left(dir).empty());
 }
 
-TEST_F(VelmaroPosix, SetIdBitsSurviveAReplacementByTheirOwner) {
+TEST_F(Velmaro, SetIdBitsSurviveAReplacementByTheirOwner) {
+    REQUIRE_LINUX("set-user-ID and set-group-ID bits");
     // Writing a file clears its set-user-ID and set-group-ID bits unless root
     // writes it: the rights go on after the write.
     REQUIRE_ROOT("runs the tool as nobody on nobody's file");
@@ -82,7 +84,8 @@ TEST_F(VelmaroPosix, SetIdBitsSurviveAReplacementByTheirOwner) {
     }
 }
 
-TEST_F(VelmaroPosix, ANewResultIsWrittenUnderAnyUmask) {
+TEST_F(Velmaro, ANewResultIsWrittenUnderAnyUmask) {
+    REQUIRE_LINUX("the umask");
     // It gets 0666 less the umask, as any new file: only a replacement is
     // the user's alone until it is whole.
     struct Row {
@@ -160,7 +163,8 @@ std::string file_capability(int capability) {
     return bytes;
 }
 
-TEST_F(VelmaroPosix, NobodyElseOpensTheNewFileBeforeItIsReady) {
+TEST_F(Velmaro, NobodyElseOpensTheNewFileBeforeItIsReady) {
+    REQUIRE_LINUX("Unix owners and rights");
     // The owner's change is held back; meanwhile another user tries the new
     // file, which by then holds the whole new result.
     REQUIRE_ROOT("tries the new file as nobody");
@@ -210,7 +214,8 @@ TEST_F(VelmaroPosix, NobodyElseOpensTheNewFileBeforeItIsReady) {
     }
 }
 
-TEST_F(VelmaroPosix, AReplacedResultKeepsItsAclAndAttributes) {
+TEST_F(Velmaro, AReplacedResultKeepsItsAclAndAttributes) {
+    REQUIRE_LINUX("POSIX ACLs and extended attributes");
     // Whom the result lets in stays as its user set it, whatever the
     // folder's default.
     REQUIRE_ROOT("tries the result as nobody");
@@ -278,7 +283,8 @@ TEST_F(VelmaroPosix, AReplacedResultKeepsItsAclAndAttributes) {
     }
 }
 
-TEST_F(VelmaroPosix, WhatANewFileCannotBeGivenKeepsTheResultInPlace) {
+TEST_F(Velmaro, WhatANewFileCannotBeGivenKeepsTheResultInPlace) {
+    REQUIRE_LINUX("Unix groups and security attributes");
     // Nobody may not give a new file root's group, nor set a security
     // attribute: nobody's run writes its result through its own handle, so
     // that the result keeps them.

@@ -15,14 +15,16 @@ namespace {
 
 using namespace velmaro_e2e;
 
-TEST_F(VelmaroPosix, ConsoleLinesGoOutInPiecesOf256Bytes) {
+TEST_F(Velmaro, ConsoleLinesGoOutInPiecesOf256Bytes) {
+    REQUIRE_LINUX("traces the Linux program's calls with strace");
     REQUIRE_NATIVE_PROCESS();
     // A message cut at 255 bytes and its CR LF make 257 bytes.
     EXPECT_EQ(traced_calls(dir, std::string(300, 'm')),
               (std::vector<std::string>{"write stdout = 2", "write stdout = 256", "write stdout = 1"}));
 }
 
-TEST_F(VelmaroPosix, StdoutFailuresStopWith101) {
+TEST_F(Velmaro, StdoutFailuresStopWith101) {
+    REQUIRE_LINUX("a file-size limit and /dev/full as standard output");
     dir.write("p.htm", "x");
     struct Row {
         const char* name;
@@ -46,7 +48,8 @@ TEST_F(VelmaroPosix, StdoutFailuresStopWith101) {
     EXPECT_EQ(dir.read("p.htm.php"), "'x';") << "the result was written before the report failed";
 }
 
-TEST_F(VelmaroPosix, StdoutThatTakesPartOfALineStopsWith101) {
+TEST_F(Velmaro, StdoutThatTakesPartOfALineStopsWith101) {
+    REQUIRE_LINUX("traces the Linux program's calls with strace");
     // The output takes one byte of the first line's two and reports no
     // error: the rest of the line is lost, which is a failed write too.
     REQUIRE_NATIVE_PROCESS();
@@ -84,7 +87,8 @@ std::string cannot_open_in_latin(const std::string& argument) {
     return "\r\nNe mogu otkryt' fajl \" " + argument + " \" vozmozhno, on imeet nedopustimoe imja\r\n";
 }
 
-TEST_F(VelmaroPosix, EachTerminalGetsTheHelpInItsCharacterSet) {
+TEST_F(Velmaro, EachTerminalGetsTheHelpInItsCharacterSet) {
+    REQUIRE_LINUX("a terminal's character set from the locale");
     struct Row {
         const char* name;
         Stdout_to to;
@@ -108,7 +112,8 @@ TEST_F(VelmaroPosix, EachTerminalGetsTheHelpInItsCharacterSet) {
     }
 }
 
-TEST_F(VelmaroPosix, EveryTerminalReadsTheMessagesAndNoControlOfTheName) {
+TEST_F(Velmaro, EveryTerminalReadsTheMessagesAndNoControlOfTheName) {
+    REQUIRE_LINUX("a terminal's character set from the locale");
     dir.write("p.htm", "x");
     // Names in the terminal's own character set, with controls of an
     // eight-bit terminal (ESC, CSI 0x9B, 0x9F) and bytes that are no UTF-8.
@@ -149,7 +154,8 @@ TEST_F(VelmaroPosix, EveryTerminalReadsTheMessagesAndNoControlOfTheName) {
     }
 }
 
-TEST_F(VelmaroPosix, RefusalsReadOnAUtf8Terminal) {
+TEST_F(Velmaro, RefusalsReadOnAUtf8Terminal) {
+    REQUIRE_LINUX("a UTF-8 terminal, its character set from the locale");
     // The no-argument message holds a line end of its own.
     Run_result run = velmaro(dir, {}, UTF8_TERMINAL);
     EXPECT_EQ(run.status, 1);
@@ -161,7 +167,8 @@ TEST_F(VelmaroPosix, RefusalsReadOnAUtf8Terminal) {
     EXPECT_EQ(run.out, "\r\nВходной файл пуст\r\n");
 }
 
-TEST_F(VelmaroPosix, FileNameShowsAsItselfOnAUtf8Terminal) {
+TEST_F(Velmaro, FileNameShowsAsItselfOnAUtf8Terminal) {
+    REQUIRE_LINUX("a UTF-8 terminal, its character set from the locale");
     dir.write("страница.htm", "x");
     const Run_result run = velmaro(dir, {"страница.htm"}, UTF8_TERMINAL);
     EXPECT_EQ(run.status, 0);
@@ -169,7 +176,8 @@ TEST_F(VelmaroPosix, FileNameShowsAsItselfOnAUtf8Terminal) {
     EXPECT_EQ(dir.read("страница.htm.php"), "'x';");
 }
 
-TEST_F(VelmaroPosix, FileNameCannotSendEscapesToATerminal) {
+TEST_F(Velmaro, FileNameCannotSendEscapesToATerminal) {
+    REQUIRE_LINUX("a UTF-8 terminal, its character set from the locale");
     const std::string name = "страница\x1b]0;title\x07\x9b" "31m.htm";
     Run_result run = velmaro(dir, {name}, UTF8_TERMINAL);
     EXPECT_EQ(run.status, 1);
@@ -198,7 +206,8 @@ TEST_F(VelmaroPosix, FileNameCannotSendEscapesToATerminal) {
     EXPECT_EQ(run.out, cannot_open(name));
 }
 
-TEST_F(VelmaroPosix, MessagesAreCutBeforeTheyAreTranscoded) {
+TEST_F(Velmaro, MessagesAreCutBeforeTheyAreTranscoded) {
+    REQUIRE_LINUX("a UTF-8 terminal, its character set from the locale");
     // Cut at 255 bytes of code page 866, then every Cyrillic letter grows.
     const std::string argument(300, 'm');
     const Run_result run = velmaro(dir, {argument}, UTF8_TERMINAL);

@@ -33,7 +33,8 @@ TEST_F(Velmaro, ResultMayPassTheRoomBoundOnTheLastByte) {
     EXPECT_EQ(dir.read("long.php").size(), 10242u);
 }
 
-TEST_F(VelmaroPosix, PageAndResultMoveInOneRequestEach) {
+TEST_F(Velmaro, PageAndResultMoveInOneRequestEach) {
+    REQUIRE_LINUX("traces the Linux program's calls with strace");
     REQUIRE_NATIVE_PROCESS();
     // Also: each console line is handed over whole as soon as it is complete,
     // and no file needs a close-on-exec call (the tool starts no program).

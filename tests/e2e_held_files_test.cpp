@@ -279,7 +279,9 @@ bool has_open(pid_t pid, const std::string& path) {
     return false;
 }
 
-TEST_F(VelmaroWine, AHeldResultIsWaitedForOnceAboutTwoSeconds) {
+WRITES_A_RESULT(Velmaro, AHeldResultIsWaitedForOnceAboutTwoSeconds);
+TEST_F(Velmaro, AHeldResultIsWaitedForOnceAboutTwoSeconds) {
+    REQUIRE_WINE("a result held open by a Windows program (holder.exe)");
     // Another program holds the result, sharing reading and writing but not
     // deleting (an editor; a web server). Let go within the wait, the result
     // is replaced in one step; held past it, the run stops after one wait
@@ -362,7 +364,9 @@ TEST_F(VelmaroWine, AHeldResultIsWaitedForOnceAboutTwoSeconds) {
     }
 }
 
-TEST_F(VelmaroWine, RunsWritingOneFileThroughTwoNamesTakeTurns) {
+WRITES_A_RESULT(Velmaro, RunsWritingOneFileThroughTwoNamesTakeTurns);
+TEST_F(Velmaro, RunsWritingOneFileThroughTwoNamesTakeTurns) {
+    REQUIRE_WINE("Windows' byte-range locks");
     // a.htm.php and b.htm.php are two names of one file, written in place.
     // The first run is held inside its write, right after the flush of its
     // result (Wine's FlushFileBuffers is an fsync in the program's own
@@ -451,7 +455,9 @@ TEST_F(VelmaroWine, RunsWritingOneFileThroughTwoNamesTakeTurns) {
     }
 }
 
-TEST_F(VelmaroWine, APlainResultIsReplacedInOneStepOneWithTwoNamesInPlace) {
+WRITES_A_RESULT(Velmaro, APlainResultIsReplacedInOneStepOneWithTwoNamesInPlace);
+TEST_F(Velmaro, APlainResultIsReplacedInOneStepOneWithTwoNamesInPlace) {
+    REQUIRE_WINE("how velmaro.exe tells a file of two names");
     // A file with one name is replaced (a new file, a new index); one with a
     // second name is written in place so that both names see the result.
     // A Windows symbolic link to a missing file would be written in place
@@ -483,7 +489,9 @@ TEST_F(VelmaroWine, APlainResultIsReplacedInOneStepOneWithTwoNamesInPlace) {
     }
 }
 
-TEST_F(VelmaroWine, AFailedWriteInPlaceGivesBackAnOldContentThatFitsTheBuffer) {
+WRITES_A_RESULT(Velmaro, AFailedWriteInPlaceGivesBackAnOldContentThatFitsTheBuffer);
+TEST_F(Velmaro, AFailedWriteInPlaceGivesBackAnOldContentThatFitsTheBuffer) {
+    REQUIRE_WINE("a write of velmaro.exe's refused by strace");
     // The old content is read back into the result buffer (10251 bytes)
     // before the cut: one that fits is written back after a failed write,
     // a longer one cannot be had and the file is cut to nothing. The first
@@ -517,7 +525,9 @@ TEST_F(VelmaroWine, AFailedWriteInPlaceGivesBackAnOldContentThatFitsTheBuffer) {
     }
 }
 
-TEST_F(VelmaroWine, AResultStoredInOtherCaseIsReplacedInOneStep) {
+WRITES_A_RESULT(Velmaro, AResultStoredInOtherCaseIsReplacedInOneStep);
+TEST_F(Velmaro, AResultStoredInOtherCaseIsReplacedInOneStep) {
+    REQUIRE_WINE("Windows ignores case in names");
     // P.HTM.PHP is the result of p.htm to Windows, which ignores case: it is
     // replaced in one step like any result with one name, not taken for a
     // name that leads elsewhere and written in place. velmaro.exe renames
@@ -539,7 +549,9 @@ TEST_F(VelmaroWine, AResultStoredInOtherCaseIsReplacedInOneStep) {
     EXPECT_NE(inode_of(dir.file(stored)), before);
 }
 
-TEST_F(VelmaroWine, AReaderOpensAResultWhileARunWaitsToWriteItInPlace) {
+WRITES_A_RESULT(Velmaro, AReaderOpensAResultWhileARunWaitsToWriteItInPlace);
+TEST_F(Velmaro, AReaderOpensAResultWhileARunWaitsToWriteItInPlace) {
+    REQUIRE_WINE("a result held open by a Windows program (holder.exe)");
     // A run writing a result in place holds it open, sharing reading and
     // writing, while it waits for another run's lock: a web server reads
     // it meanwhile. Once the lock is let go the run writes.
@@ -574,7 +586,9 @@ TEST_F(VelmaroWine, AReaderOpensAResultWhileARunWaitsToWriteItInPlace) {
     EXPECT_EQ(inode_of(dir.file("p.htm.php")), before);
 }
 
-TEST_F(VelmaroWine, AReplacementThatLostTheOldResultLeavesTheNewFile) {
+WRITES_A_RESULT(Velmaro, AReplacementThatLostTheOldResultLeavesTheNewFile);
+TEST_F(Velmaro, AReplacementThatLostTheOldResultLeavesTheNewFile) {
+    REQUIRE_WINE("ReplaceFileW's failures");
     // ReplaceFileW may take the old result away and then fail to put the
     // new file in its place (ERROR_UNABLE_TO_MOVE_REPLACEMENT): the new file
     // is all there is of the result and must stay, whole. The test build
@@ -611,7 +625,9 @@ TEST_F(VelmaroWine, AReplacementThatLostTheOldResultLeavesTheNewFile) {
     expect_one_wait(timed, wine_start, true, "the rename refused all the wait");
 }
 
-TEST_F(VelmaroWine, AReplacementRefusedAllTheWaitStopsAsASharingViolation) {
+WRITES_A_RESULT(Velmaro, AReplacementRefusedAllTheWaitStopsAsASharingViolation);
+TEST_F(Velmaro, AReplacementRefusedAllTheWaitStopsAsASharingViolation) {
+    REQUIRE_WINE("ReplaceFileW's failures");
     // ReplaceFileW reports ERROR_UNABLE_TO_REMOVE_REPLACED (1175) while
     // another program holds the result: past the wait the run stops with 5,
     // as for any held file, and the old result stays. The test build stands

@@ -19,7 +19,8 @@ namespace {
 
 using namespace velmaro_e2e;
 
-TEST_F(VelmaroPosix, WithoutProcAFailedWriteInPlaceGivesTheOldContentBack) {
+TEST_F(Velmaro, WithoutProcAFailedWriteInPlaceGivesTheOldContentBack) {
+    REQUIRE_LINUX("runs the tool without /proc");
     REQUIRE_NO_PROC();
     const std::string page = "a\r\n" + std::string(10000, 'b');  // its result outgrows the room left
     const std::string old = "old content: 21 bytes";
@@ -56,7 +57,8 @@ TEST_F(VelmaroPosix, WithoutProcAFailedWriteInPlaceGivesTheOldContentBack) {
     }
 }
 
-TEST_F(VelmaroPosix, WithoutProcTheOldContentIsReadFromTheResultItself) {
+TEST_F(Velmaro, WithoutProcTheOldContentIsReadFromTheResultItself) {
+    REQUIRE_LINUX("runs the tool without /proc");
     // Without /proc the old content is read through the result's name, which
     // may lead elsewhere by then: another file there that holds the new text
     // must not pass for an unchanged result, nor a FIFO there hang the run.
@@ -108,6 +110,7 @@ TEST_F(VelmaroPosix, WithoutProcTheOldContentIsReadFromTheResultItself) {
     }
 }
 
+WRITES_A_RESULT(Velmaro, ASymbolicLinkStaysAndItsTargetGetsTheResult);
 TEST_F(Velmaro, ASymbolicLinkStaysAndItsTargetGetsTheResult) {
     // Wine shows a Unix link as an ordinary file; replacing that would put a
     // file in the link's place and lose its target.
@@ -120,7 +123,8 @@ TEST_F(Velmaro, ASymbolicLinkStaysAndItsTargetGetsTheResult) {
     EXPECT_TRUE(new_files_left(dir).empty());
 }
 
-TEST_F(VelmaroPosix, ALinkToNowhereGetsATargetThatIsRemovedIfWritingFails) {
+TEST_F(Velmaro, ALinkToNowhereGetsATargetThatIsRemovedIfWritingFails) {
+    REQUIRE_LINUX("a symbolic link to a missing target, which Wine shows as missing");
     // The target is the tool's own, whatever rights the umask leaves it; a
     // failed write removes it again, the link stays.
     dir.write("p.htm", "a\r\n" + std::string(5000, 'b'));
@@ -152,6 +156,7 @@ TEST_F(VelmaroPosix, ALinkToNowhereGetsATargetThatIsRemovedIfWritingFails) {
     EXPECT_EQ(dir.read("b/target.php").size(), 5016u);
 }
 
+WRITES_A_RESULT(Velmaro, InPlaceALongerOldResultLeavesNoTail);
 TEST_F(Velmaro, InPlaceALongerOldResultLeavesNoTail) {
     // Written through the old result's own handle: what stood past the new
     // result's end must go.
@@ -176,7 +181,8 @@ TEST_F(Velmaro, InPlaceALongerOldResultLeavesNoTail) {
     }
 }
 
-TEST_F(VelmaroPosix, AFilePutWhereALinksMissingTargetIsToBeMadeStays) {
+TEST_F(Velmaro, AFilePutWhereALinksMissingTargetIsToBeMadeStays) {
+    REQUIRE_LINUX("a symbolic link to a missing target, which Wine shows as missing");
     // The run writes the missing target's new file beside it, then its write
     // fails; meanwhile another program has put a file of its own under the
     // target's name: that file stays, and no new file is left.
@@ -211,6 +217,7 @@ TEST_F(VelmaroPosix, AFilePutWhereALinksMissingTargetIsToBeMadeStays) {
     EXPECT_TRUE(new_files_left(dir).empty());
 }
 
+WRITES_A_RESULT(Velmaro, AFifoResultIsNeverWaitedFor);
 TEST_F(Velmaro, AFifoResultIsNeverWaitedFor) {
     dir.write("p.htm", "x");
     ASSERT_EQ(mkfifo(dir.file("p.htm.php").c_str(), 0666), 0);
@@ -237,7 +244,8 @@ TEST_F(Velmaro, AFifoResultIsNeverWaitedFor) {
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
-TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
+TEST_F(Velmaro, AFailedWriteInPlaceGivesTheOldContentBack) {
+    REQUIRE_LINUX("a file-size limit and writes refused by strace");
     // As far as the result buffer holds it; an older file larger than that,
     // or one that could not be read to its end, is cut to nothing. (A link's
     // target, replaced in one step, keeps its old content whatever fails.)
@@ -300,7 +308,8 @@ TEST_F(VelmaroPosix, AFailedWriteInPlaceGivesTheOldContentBack) {
     }
 }
 
-TEST_F(VelmaroPosix, AFailureAtTheCutIsReportedAsWhatItIs) {
+TEST_F(Velmaro, AFailureAtTheCutIsReportedAsWhatItIs) {
+    REQUIRE_LINUX("traces the Linux program's calls with strace");
     // A result with two names is cut before it is written. Only a file that
     // may not be cut is refused (untouched); a failing disk at the cut, or at
     // the seek back to the start after a good cut, is a failed write with its
@@ -338,7 +347,8 @@ TEST_F(VelmaroPosix, AFailureAtTheCutIsReportedAsWhatItIs) {
     }
 }
 
-TEST_F(VelmaroPosix, ALinkToNowhereIsFollowedAsFarAsTheKernelFollows) {
+TEST_F(Velmaro, ALinkToNowhereIsFollowedAsFarAsTheKernelFollows) {
+    REQUIRE_LINUX("a symbolic link to a missing target, which Wine shows as missing");
     // The kernel follows 40 links: a chain of 40 to a missing target gets
     // it made, as one to an existing target is written; 41 are refused.
     struct Row {
@@ -364,7 +374,8 @@ TEST_F(VelmaroPosix, ALinkToNowhereIsFollowedAsFarAsTheKernelFollows) {
     }
 }
 
-TEST_F(VelmaroPosix, AMadeTargetGoesAgainWhenItCannotBeLookedAt) {
+TEST_F(Velmaro, AMadeTargetGoesAgainWhenItCannotBeLookedAt) {
+    REQUIRE_LINUX("a symbolic link to a missing target, which Wine shows as missing");
     // A link's missing target in a folder that takes no new file of the
     // tool's (refused here) is made under its own name; if the made file then
     // cannot be looked at, it goes again.
@@ -388,6 +399,7 @@ TEST_F(VelmaroPosix, AMadeTargetGoesAgainWhenItCannotBeLookedAt) {
     EXPECT_EQ(link_target(dir.file("p.htm.php")), "target.php");
 }
 
+WRITES_A_RESULT(Velmaro, AFileWithSeveralNamesIsWrittenInPlace);
 TEST_F(Velmaro, AFileWithSeveralNamesIsWrittenInPlace) {
     // Every name sees the new result: none is replaced by a file of its own.
     struct Row {
@@ -410,6 +422,7 @@ TEST_F(Velmaro, AFileWithSeveralNamesIsWrittenInPlace) {
     }
 }
 
+WRITES_A_RESULT(Velmaro, AFailedWriteInPlaceLeavesNoByteOfTheNewResult);
 TEST_F(Velmaro, AFailedWriteInPlaceLeavesNoByteOfTheNewResult) {
     REQUIRE_ROOT("mounts a small tmpfs");
     // A result with two names on a full disk: what was written is cut back

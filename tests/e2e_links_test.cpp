@@ -39,7 +39,8 @@ void expect_chain_kept(const Temp_dir& dir, const std::string& row) {
     EXPECT_EQ(link_target(dir.file("a/hop.php")), "../b/target.php") << row;
 }
 
-TEST_F(VelmaroPosix, ALinkedTargetIsReplacedBesideItselfKeepingWhatItsUserSetUp) {
+TEST_F(Velmaro, ALinkedTargetIsReplacedBesideItselfKeepingWhatItsUserSetUp) {
+    REQUIRE_LINUX("a link's target replaced beside it; Windows writes through a link in place");
     REQUIRE_ROOT("gives the target another owner");
     make_chain(dir);
     dir.write("p.htm", "x");
@@ -78,7 +79,8 @@ TEST_F(VelmaroPosix, ALinkedTargetIsReplacedBesideItselfKeepingWhatItsUserSetUp)
     EXPECT_TRUE(new_files_left(dir, "b").empty());
 }
 
-TEST_F(VelmaroPosix, ReadersOfALinkedResultSeeTheOldOrTheNewNeverPart) {
+TEST_F(Velmaro, ReadersOfALinkedResultSeeTheOldOrTheNewNeverPart) {
+    REQUIRE_LINUX("a link's target replaced beside it; Windows writes through a link in place");
     // A site that includes the result through its link while it is made again.
     const std::string pages[] = {"a\r\n" + std::string(9000, 'a'), "b\r\n" + std::string(3000, 'b')};
     const std::string results[] = {"'a' . \"\\n\".\r\n'" + std::string(9000, 'a') + "';",
@@ -109,7 +111,8 @@ TEST_F(VelmaroPosix, ReadersOfALinkedResultSeeTheOldOrTheNewNeverPart) {
     expect_chain_kept(dir, "after the runs");
 }
 
-TEST_F(VelmaroPosix, AKilledRunLeavesTheLinkedTargetWhole) {
+TEST_F(Velmaro, AKilledRunLeavesTheLinkedTargetWhole) {
+    REQUIRE_LINUX("a link's target replaced beside it; Windows writes through a link in place");
     // Killed at each call on its new file: the target is the old result or
     // the new one, whole; a new file it leaves lies beside the target.
     REQUIRE_NATIVE_PROCESS();
@@ -142,7 +145,8 @@ TEST_F(VelmaroPosix, AKilledRunLeavesTheLinkedTargetWhole) {
     }
 }
 
-TEST_F(VelmaroPosix, AChainTurnedWhileTheRunWritesNeverRedirectsTheRename) {
+TEST_F(Velmaro, AChainTurnedWhileTheRunWritesNeverRedirectsTheRename) {
+    REQUIRE_LINUX("a link's target replaced beside it; Windows writes through a link in place");
     // p.htm.php -> d/target.php, where d -> b is a link to a folder. d is
     // turned to another folder while the run writes the target's new file:
     // the rename still lands in the folder the run found.
@@ -181,7 +185,8 @@ TEST_F(VelmaroPosix, AChainTurnedWhileTheRunWritesNeverRedirectsTheRename) {
     EXPECT_TRUE(new_files_left(dir, "c").empty());
 }
 
-TEST_F(VelmaroPosix, ALinkedTargetIsWrittenInPlaceWhereItCannotBeReplaced) {
+TEST_F(Velmaro, ALinkedTargetIsWrittenInPlaceWhereItCannotBeReplaced) {
+    REQUIRE_LINUX("Unix rights on a link's target's folder");
     // The target's folder takes no file of nobody's: the target, nobody's to
     // write, is written through the link as before, its inode kept.
     REQUIRE_ROOT("runs the tool as nobody");
@@ -201,7 +206,8 @@ TEST_F(VelmaroPosix, ALinkedTargetIsWrittenInPlaceWhereItCannotBeReplaced) {
     expect_chain_kept(dir, "in place");
 }
 
-TEST_F(VelmaroPosix, AnothersLinkInAStickyFolderIsRefusedEvenToRoot) {
+TEST_F(Velmaro, AnothersLinkInAStickyFolderIsRefusedEvenToRoot) {
+    REQUIRE_LINUX("the kernel's protection of links in sticky folders");
     // The kernel follows the links, so its protection holds: a link of
     // nobody's in a world-writable sticky folder leads root nowhere.
     REQUIRE_ROOT("follows another user's link as root");

@@ -51,7 +51,8 @@ TEST_F(Velmaro, ConvertsAReadOnlyPage) {
     EXPECT_EQ(dir.read("ro.htm.php"), "'x';");
 }
 
-TEST_F(VelmaroPosix, ShortReadsAreNotTheEndOfThePage) {
+TEST_F(Velmaro, ShortReadsAreNotTheEndOfThePage) {
+    REQUIRE_LINUX("a page in /proc");
     // Files in /proc say their size is 0 and deliver less than asked per read.
     const std::string maps = "/proc/" + std::to_string(getpid()) + "/smaps";  // this test's, well over a page
     char first[10241];
@@ -79,7 +80,8 @@ TEST_F(VelmaroPosix, ShortReadsAreNotTheEndOfThePage) {
     EXPECT_FALSE(dir.exists("maps.php"));
 }
 
-TEST_F(VelmaroPosix, RuntimeStopListsRoutinesInnermostFirst) {
+TEST_F(Velmaro, RuntimeStopListsRoutinesInnermostFirst) {
+    REQUIRE_LINUX("/dev/full as the result, a device, which is no result on Windows");
     // A failed read and a failed write happen in different routines called by
     // the same main flow: their reports share the outermost line and differ
     // in the innermost.
@@ -93,7 +95,8 @@ TEST_F(VelmaroPosix, RuntimeStopListsRoutinesInnermostFirst) {
     EXPECT_NE(read.front(), written.front());
 }
 
-TEST_F(VelmaroPosix, PageFromAPipeIsReadToItsEnd) {
+TEST_F(Velmaro, PageFromAPipeIsReadToItsEnd) {
+    REQUIRE_LINUX("a FIFO as the page");
     // A pipe delivers the page in pieces; a short read is no end there. The
     // second piece is written only once the run has taken the first out of
     // the pipe, so it surely read a piece short of the page.
@@ -119,7 +122,8 @@ TEST_F(VelmaroPosix, PageFromAPipeIsReadToItsEnd) {
     EXPECT_EQ(dir.read("pipe.htm.php"), "'first' . \"\\n\".\r\n'second';");
 }
 
-TEST_F(VelmaroPosix, UnreadablePageStopsWith100) {
+TEST_F(Velmaro, UnreadablePageStopsWith100) {
+    REQUIRE_LINUX("/proc/self/mem as the page");
     // A file that opens for reading but whose reads fail.
     const Run_result run = velmaro(dir, {"/proc/self/mem"});
     EXPECT_EQ(run.status, 100);

@@ -20,7 +20,8 @@ namespace {
 
 using namespace velmaro_e2e;
 
-TEST_F(VelmaroPosix, RunsThatWriteOneFileTakeTurns) {
+TEST_F(Velmaro, RunsThatWriteOneFileTakeTurns) {
+    REQUIRE_LINUX("traces the Linux program's calls with strace");
     // Two pages whose results lead to one file. The long result's write is
     // held back; the short one's run cuts the file meanwhile and writes after
     // it: without turns, the short result over the long one's tail.
@@ -62,7 +63,8 @@ TEST_F(VelmaroPosix, RunsThatWriteOneFileTakeTurns) {
     }
 }
 
-TEST_F(VelmaroPosix, AResultLockedElsewhereIsLeftAlone) {
+TEST_F(Velmaro, AResultLockedElsewhereIsLeftAlone) {
+    REQUIRE_LINUX("another program's lock, a Linux record lock");
     // A program that keeps the lock on a result written in place: the run
     // gives up after a while, the result untouched; once the lock is let go,
     // the next run goes through. A link's target is replaced in one step,
@@ -100,7 +102,8 @@ TEST_F(VelmaroPosix, AResultLockedElsewhereIsLeftAlone) {
     }
 }
 
-TEST_F(VelmaroPosix, AnotherRunsTextAboutToBeTakenBackIsNeverTakenForTheResult) {
+TEST_F(Velmaro, AnotherRunsTextAboutToBeTakenBackIsNeverTakenForTheResult) {
+    REQUIRE_LINUX("traces the Linux program's calls with strace");
     // One run writes a result in place and has written the new text when its
     // flush fails: it takes the text back. A second run with the same page,
     // meanwhile, must not find "its" text there and call the result done: it
@@ -152,7 +155,8 @@ TEST_F(VelmaroPosix, AnotherRunsTextAboutToBeTakenBackIsNeverTakenForTheResult) 
     }
 }
 
-TEST_F(VelmaroPosix, AResultUnderALeaseIsWaitedFor) {
+TEST_F(Velmaro, AResultUnderALeaseIsWaitedFor) {
+    REQUIRE_LINUX("a file server's lease (F_SETLEASE)");
     // A file server's read lease: the run asks it to be broken, waits, and
     // writes once the holder has let go. A holder that grants it again as
     // soon as it has given it back must not keep the run asking forever.
@@ -177,7 +181,8 @@ TEST_F(VelmaroPosix, AResultUnderALeaseIsWaitedFor) {
     }
 }
 
-TEST_F(VelmaroPosix, AResultThatIsAlwaysBusyIsRefusedNotWaitedForWithoutEnd) {
+TEST_F(Velmaro, AResultThatIsAlwaysBusyIsRefusedNotWaitedForWithoutEnd) {
+    REQUIRE_LINUX("opens that say try again (EAGAIN), made by strace");
     // Every open of the result says "try again" (a device that stays busy, a
     // user-space file system that keeps answering so): no lease is there to
     // wait for, so the run gives up with the cannot-create message.
@@ -197,7 +202,8 @@ TEST_F(VelmaroPosix, AResultThatIsAlwaysBusyIsRefusedNotWaitedForWithoutEnd) {
     EXPECT_EQ(dir.read("p.htm.php"), "old");
 }
 
-TEST_F(VelmaroPosix, ABusyDeviceIsRefusedAtOnce) {
+TEST_F(Velmaro, ABusyDeviceIsRefusedAtOnce) {
+    REQUIRE_LINUX("opens that say try again (EAGAIN), made by strace");
     // Only an ordinary file holds a lease: a device whose open says "try
     // again" even once is not asked again.
     REQUIRE_NATIVE_PROCESS();
@@ -213,7 +219,8 @@ TEST_F(VelmaroPosix, ABusyDeviceIsRefusedAtOnce) {
     EXPECT_EQ(run.out, cannot_create("p.htm"));
 }
 
-TEST_F(VelmaroPosix, ALinkWhoseOpenSaysTryAgainStaysALink) {
+TEST_F(Velmaro, ALinkWhoseOpenSaysTryAgainStaysALink) {
+    REQUIRE_LINUX("opens that say try again (EAGAIN), made by strace");
     // The name is looked at again when an open says "try again": followed,
     // a link would pass for its ordinary target and be replaced by a file,
     // its target keeping the old content.
@@ -232,7 +239,8 @@ TEST_F(VelmaroPosix, ALinkWhoseOpenSaysTryAgainStaysALink) {
     EXPECT_EQ(dir.read("t.php"), "'x';");
 }
 
-TEST_F(VelmaroPosix, WithoutProcALeaseIsWaitedForWithinBounds) {
+TEST_F(Velmaro, WithoutProcALeaseIsWaitedForWithinBounds) {
+    REQUIRE_LINUX("a lease, and the tool run without /proc");
     // Without /proc the tool cannot hold the leased file while it waits, and
     // only asks again: a holder that gives its lease back is waited for, one
     // that takes it back at once ends the run after about two seconds with
@@ -263,6 +271,7 @@ TEST_F(VelmaroPosix, WithoutProcALeaseIsWaitedForWithinBounds) {
     }
 }
 
+WRITES_A_RESULT(Velmaro, RunsAtOnceOnOneResultAllWriteItWhole);
 TEST_F(Velmaro, RunsAtOnceOnOneResultAllWriteItWhole) {
     // Another run, an editor or a virus scanner holds the result for a
     // moment: each run waits its turn. Twenty runs, ten at a time.

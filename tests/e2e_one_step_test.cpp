@@ -16,7 +16,8 @@ namespace {
 
 using namespace velmaro_e2e;
 
-TEST_F(VelmaroPosix, ReadersSeeTheOldResultOrTheNewNeverPart) {
+TEST_F(Velmaro, ReadersSeeTheOldResultOrTheNewNeverPart) {
+    REQUIRE_LINUX("300 runs, minutes under Wine");
     // A site that includes the result while it is made again: every read
     // must be one whole result.
     const std::string pages[] = {"a\r\n" + std::string(9000, 'a'), "b\r\n" + std::string(3000, 'b')};
@@ -47,6 +48,7 @@ TEST_F(VelmaroPosix, ReadersSeeTheOldResultOrTheNewNeverPart) {
     EXPECT_TRUE(new_files_left(dir).empty());
 }
 
+WRITES_A_RESULT(Velmaro, ResultsWhoseNamesDifferInCaseAreEachKept);
 TEST_F(Velmaro, ResultsWhoseNamesDifferInCaseAreEachKept) {
     // Wine looks names up ignoring case; neither file may be lost.
     if (windows_branch())
@@ -61,7 +63,8 @@ TEST_F(Velmaro, ResultsWhoseNamesDifferInCaseAreEachKept) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"P.HTM.PHP", "p.htm", "p.htm.php"}));
 }
 
-TEST_F(VelmaroPosix, AnAppendOnlyFolderKeepsTheNewFileButEmptied) {
+TEST_F(Velmaro, AnAppendOnlyFolderKeepsTheNewFileButEmptied) {
+    REQUIRE_LINUX("an append-only folder (chattr +a)");
     // Such a folder takes new files but lets none go, by rename or removal:
     // the result is made under its own name, and the new file the tool
     // wrote first stays, with nothing in it.
@@ -83,6 +86,7 @@ TEST_F(VelmaroPosix, AnAppendOnlyFolderKeepsTheNewFileButEmptied) {
     for (const std::string& name : left) EXPECT_EQ(dir.read("kept/" + name), "") << name;
 }
 
+WRITES_A_RESULT(Velmaro, AFolderThatTakesNoNewFileHasTheResultWrittenInPlace);
 TEST_F(Velmaro, AFolderThatTakesNoNewFileHasTheResultWrittenInPlace) {
     // An immutable folder refuses the new file (EPERM; Windows sees access
     // denied) but lets its result be written: written in place, the same file.
@@ -111,7 +115,8 @@ std::string new_name_in(const std::string& trace) {
     return at == std::string::npos ? "" : trace.substr(at, 15);
 }
 
-TEST_F(VelmaroPosix, NewFileNamesDifferWithoutAddressRandomisation) {
+TEST_F(Velmaro, NewFileNamesDifferWithoutAddressRandomisation) {
+    REQUIRE_LINUX("traces the Linux program's calls with strace");
     // Nothing of where the program lies in memory goes into the name.
     REQUIRE_NATIVE_PROCESS();
     dir.write("p.htm", "x");

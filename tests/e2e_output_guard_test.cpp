@@ -16,6 +16,7 @@ namespace {
 
 using namespace velmaro_e2e;
 
+WRITES_A_RESULT(Velmaro, StandardOutputMayNotBeThePageOrTheResult);
 TEST_F(Velmaro, StandardOutputMayNotBeThePageOrTheResult) {
     // The report would land in a file the tool reads or writes: refused on
     // standard error before anything is written, both files as they were.
@@ -65,7 +66,8 @@ TEST_F(Velmaro, StandardOutputMayNotBeThePageOrTheResult) {
     EXPECT_EQ(dir.read("log"), done("p.htm"));
 }
 
-TEST_F(VelmaroPosix, StandardOutputMovedOverTheResultAfterTheCheckIsRefused) {
+TEST_F(Velmaro, StandardOutputMovedOverTheResultAfterTheCheckIsRefused) {
+    REQUIRE_LINUX("traces the Linux program's calls with strace");
     // The log standard output appends to takes the result's name after the
     // early check, while the result's open is held back: the open finds the
     // log, and the refusal must still go to standard error, not into it.
@@ -96,7 +98,9 @@ TEST_F(VelmaroPosix, StandardOutputMovedOverTheResultAfterTheCheckIsRefused) {
     EXPECT_EQ(dir.read("p.htm.php"), "earlier runs\n") << "nothing added to standard output";
 }
 
-TEST_F(VelmaroWine, TheRefusalReadsOnAConsoleAsStandardError) {
+WRITES_A_RESULT(Velmaro, TheRefusalReadsOnAConsoleAsStandardError);
+TEST_F(Velmaro, TheRefusalReadsOnAConsoleAsStandardError) {
+    REQUIRE_WINE("Wine's console as standard error");
     // Standard output is the result, standard error a console: the refusal
     // goes to the console as characters, not as code page 866 bytes.
     dir.write("p.htm", "x");

@@ -105,13 +105,18 @@ bool kernel_has(const std::string& type) {
     return false;
 }
 
+const char* const LINUX_DISK = "an XFS or ext4 file system on a loop device, its power cut with xfs_io";
+
 // A fresh file system of the case's kind, on a loop device over a sparse
 // image in the test's folder, mounted at disk/ there. Whatever happens, it is
 // unmounted and the loop device let go.
-class VelmaroPowerLoss : public VelmaroPosix, public testing::WithParamInterface<File_system> {
+class VelmaroPowerLoss : public Velmaro, public testing::WithParamInterface<File_system> {
 protected:
     void SetUp() override {
-        VelmaroPosix::SetUp();
+        Velmaro::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // Before the disk is made: the cases say so too.
+        REQUIRE_LINUX(LINUX_DISK);
         REQUIRE_ROOT("makes and mounts a file system on a loop device");
         // Mounted in a mount namespace of this process's own: a process
         // that makes a namespace meanwhile (another case, unmounting /proc
@@ -210,6 +215,7 @@ protected:
 };
 
 TEST_P(VelmaroPowerLoss, APowerLossAfterARunLeavesAWholeResult) {
+    REQUIRE_LINUX(LINUX_DISK);
     struct Row {
         const char* name;
         bool replacing;  // else no result stands there before the run
@@ -234,6 +240,7 @@ TEST_P(VelmaroPowerLoss, APowerLossAfterARunLeavesAWholeResult) {
 }
 
 TEST_P(VelmaroPowerLoss, APowerLossDuringARunLeavesTheOldResultOrTheNewWhole) {
+    REQUIRE_LINUX(LINUX_DISK);
     // strace stops the run right after one of its calls on the new file;
     // the power goes while it stands there.
     REQUIRE_NATIVE_PROCESS();
@@ -370,7 +377,9 @@ private:
     pid_t tracer_ = -1;
 };
 
-TEST_F(VelmaroWine, TheNewFileIsWholeAndFlushedBeforeItTakesTheResultsPlace) {
+WRITES_A_RESULT(Velmaro, TheNewFileIsWholeAndFlushedBeforeItTakesTheResultsPlace);
+TEST_F(Velmaro, TheNewFileIsWholeAndFlushedBeforeItTakesTheResultsPlace) {
+    REQUIRE_WINE("the Wine server renames the new file into place");
     // Windows' FlushFileBuffers is an fsync under Wine, in the program's own
     // process; the rename is the Wine server's. The flush is held back: in
     // the pause the new file holds the whole new result and the result is

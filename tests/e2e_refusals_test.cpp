@@ -112,7 +112,8 @@ TEST_F(Velmaro, ReadOnlyResultCannotBeCreatedEvenByRoot) {
     EXPECT_EQ(dir.read("r.htm.php"), "kept");
 }
 
-TEST_F(VelmaroPosix, AResultWithAnyWritePermissionBitIsWritten) {
+TEST_F(Velmaro, AResultWithAnyWritePermissionBitIsWritten) {
+    REQUIRE_LINUX("Unix rights, which bind all but root");
     // Only a file without any says "keep this": one its group or others may
     // write is root's to write as well.
     REQUIRE_ROOT("writes a file its owner may not write");
@@ -127,7 +128,8 @@ TEST_F(VelmaroPosix, AResultWithAnyWritePermissionBitIsWritten) {
     }
 }
 
-TEST_F(VelmaroPosix, ThePageKeepsItsNumberUntilTheResultIsCompared) {
+TEST_F(Velmaro, ThePageKeepsItsNumberUntilTheResultIsCompared) {
+    REQUIRE_LINUX("traces the Linux program's calls with strace");
     // The page is swapped for a result while the run waits before opening
     // it: a file system that hands the page's freed number to the result
     // must not make the result look like the page.

@@ -40,6 +40,40 @@ bool windows_branch() {
            std::filesystem::path(env("VELMARO_PROGRAM")).filename().string() == "velmaro_windows_branch.exe";
 }
 
+namespace {
+std::set<std::string>& result_writing_cases() {
+    static std::set<std::string> cases;
+    return cases;
+}
+
+// "Table/Arguments" and "AreCheckedBeforeAnyFile/help" name the case
+// Arguments.AreCheckedBeforeAnyFile.
+std::string case_of(const testing::TestInfo& test) {
+    const std::string suite = test.test_suite_name();
+    const std::string name = test.name();
+    return suite.substr(suite.find('/') + 1) + "." + name.substr(0, name.find('/'));
+}
+}  // namespace
+
+bool declare_writes_a_result(const std::string& fixture_and_name) {
+    result_writing_cases().insert(fixture_and_name);
+    return true;
+}
+
+bool writes_a_result() {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    return test && result_writing_cases().contains(case_of(*test));
+}
+
+std::vector<std::string> result_writing_declarations_unmatched() {
+    std::set<std::string> unmatched = result_writing_cases();
+    const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+    for (int suite = 0; suite < unit.total_test_suite_count(); ++suite)
+        for (int test = 0; test < unit.GetTestSuite(suite)->total_test_count(); ++test)
+            unmatched.erase(case_of(*unit.GetTestSuite(suite)->GetTestInfo(test)));
+    return {unmatched.begin(), unmatched.end()};
+}
+
 // Runs the tool, or `program` in its place.
 Run_result run_velmaro(const Temp_dir& dir, const std::vector<std::string>& arguments, const Run_options& options,
                        const std::string& program) {

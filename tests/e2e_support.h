@@ -45,6 +45,33 @@ bool windows_branch();
         if (velmaro_e2e::under_launcher()) GTEST_SKIP() << "traces the tool's system calls with strace"; \
     } while (false)
 
+// Which system a case is for it says at its top: elsewhere it skips, saying
+// why. The arm64 build under qemu is Linux; velmaro.exe and the replacing
+// build under Wine are Windows. A case without either runs everywhere.
+#define REQUIRE_LINUX(why)                                                                           \
+    do {                                                                                             \
+        if (velmaro_e2e::under_wine()) GTEST_SKIP() << "Linux's program only: " << why;              \
+    } while (false)
+#define REQUIRE_WINE(why)                                                                            \
+    do {                                                                                             \
+        if (!velmaro_e2e::under_wine()) GTEST_SKIP() << "Windows' program under Wine only: " << why; \
+    } while (false)
+
+// The replace run (windows_branch()) is for the cases that write a result:
+// each is declared so just before itself, and every other case skips there.
+//     WRITES_A_RESULT(Velmaro, ReplacesAnOldResult);
+//     TEST_F(Velmaro, ReplacesAnOldResult) { ... }
+// A declaration that names no case of the program fails every case.
+#define WRITES_A_RESULT(fixture, name)                                                               \
+    [[maybe_unused]] const bool velmaro_writes_a_result_##fixture##_##name =                         \
+        velmaro_e2e::declare_writes_a_result(#fixture "." #name)
+bool declare_writes_a_result(const std::string& fixture_and_name);
+// Whether the running case is declared so ("Velmaro.Name"; a parameterised
+// case by its fixture and name, without instance or parameter).
+bool writes_a_result();
+// The declarations that name no case of this program.
+std::vector<std::string> result_writing_declarations_unmatched();
+
 // Cases that mount a file system, run the tool as nobody or show what only
 // root may do need root. CI runs as root: there a missing right is a failure.
 #define REQUIRE_ROOT(why)                                                          \
@@ -146,20 +173,18 @@ Run_options wine_utf8(Stdout_to to);
 // those go and each line ends in LF.
 std::string as_read(const std::string& terminal);
 
+// Every end-to-end case's fixture, whichever system it is for. A fixture
+// that sets up more calls this SetUp first, and stops if it skipped.
 class Velmaro : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(env("VELMARO_PROGRAM").empty()) << "VELMARO_PROGRAM is not set"; }
-    Temp_dir dir;
-};
-
-class VelmaroPosix : public Velmaro {};
-
-class VelmaroWine : public Velmaro {
-protected:
     void SetUp() override {
-        Velmaro::SetUp();
-        ASSERT_TRUE(under_wine()) << "runs velmaro.exe under Wine only";
+        ASSERT_FALSE(env("VELMARO_PROGRAM").empty()) << "VELMARO_PROGRAM is not set";
+        for (const std::string& name : result_writing_declarations_unmatched())
+            ADD_FAILURE() << "WRITES_A_RESULT declares " << name << ", no case of this program";
+        if (windows_branch() && !writes_a_result())
+            GTEST_SKIP() << "not declared WRITES_A_RESULT, the cases the replacing build runs";
     }
+    Temp_dir dir;
 };
 
 

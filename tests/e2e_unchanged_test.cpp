@@ -50,6 +50,7 @@ std::vector<std::string> writes_to_result(const Temp_dir& dir, const Run_options
     return seen;
 }
 
+WRITES_A_RESULT(Velmaro, AResultThatHoldsTheNewTextIsLeftAsItIs);
 TEST_F(Velmaro, AResultThatHoldsTheNewTextIsLeftAsItIs) {
     // However the result is set up, the same file keeps its bytes and gets
     // a time after the page's.
@@ -93,6 +94,7 @@ TEST_F(Velmaro, AResultThatHoldsTheNewTextIsLeftAsItIs) {
     }
 }
 
+WRITES_A_RESULT(Velmaro, AResultThatDiffersInOneByteIsWrittenAgain);
 TEST_F(Velmaro, AResultThatDiffersInOneByteIsWrittenAgain) {
     struct Row {
         const char* name;
@@ -128,6 +130,7 @@ TEST_F(Velmaro, AResultThatDiffersInOneByteIsWrittenAgain) {
     }
 }
 
+WRITES_A_RESULT(Velmaro, AReadOnlyResultThatHoldsTheNewTextIsStillRefused);
 TEST_F(Velmaro, AReadOnlyResultThatHoldsTheNewTextIsStillRefused) {
     // The checks come first: a result its user keeps is not touched, even
     // when it would not change.
@@ -143,7 +146,8 @@ TEST_F(Velmaro, AReadOnlyResultThatHoldsTheNewTextIsStillRefused) {
     EXPECT_TRUE(after.tv_sec == before.tv_sec && after.tv_nsec == before.tv_nsec) << "its times stay too";
 }
 
-TEST_F(VelmaroPosix, AnUnchangedResultOfAnotherOwnerGetsItsTimeSet) {
+TEST_F(Velmaro, AnUnchangedResultOfAnotherOwnerGetsItsTimeSet) {
+    REQUIRE_LINUX("Unix owners and rights");
     // Setting the times to now needs only the right to write, not ownership:
     // a group-writable result stays root's, the same file.
     REQUIRE_ROOT("runs the tool as nobody on root's result");
@@ -170,7 +174,8 @@ TEST_F(VelmaroPosix, AnUnchangedResultOfAnotherOwnerGetsItsTimeSet) {
         << "nothing written";
 }
 
-TEST_F(VelmaroPosix, AnUnchangedResultThatCannotBeReadOrTouchedIsWrittenAsAnyOther) {
+TEST_F(Velmaro, AnUnchangedResultThatCannotBeReadOrTouchedIsWrittenAsAnyOther) {
+    REQUIRE_LINUX("Unix owners and rights");
     // Where the tool cannot tell the result holds the text, or cannot set
     // its times, it replaces it as it would any other.
     REQUIRE_ROOT("runs the tool as nobody on a result nobody may not read");

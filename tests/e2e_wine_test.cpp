@@ -17,7 +17,8 @@ namespace {
 
 using namespace velmaro_e2e;
 
-TEST_F(VelmaroWine, HelpAndRefusalsReadOnAConsole) {
+TEST_F(Velmaro, HelpAndRefusalsReadOnAConsole) {
+    REQUIRE_WINE("Wine's console");
     struct Row {
         const char* name;
         std::vector<std::string> arguments;
@@ -38,7 +39,8 @@ TEST_F(VelmaroWine, HelpAndRefusalsReadOnAConsole) {
     }
 }
 
-TEST_F(VelmaroWine, FileNamesShowOnAConsoleButNotTheirControls) {
+TEST_F(Velmaro, FileNamesShowOnAConsoleButNotTheirControls) {
+    REQUIRE_WINE("Wine's console");
     dir.write("страница.htm", "x");
     Run_result run = velmaro(dir, {"страница.htm"}, wine_utf8(Stdout_to::terminal));
     EXPECT_EQ(run.status, 0);
@@ -61,7 +63,9 @@ TEST_F(VelmaroWine, FileNamesShowOnAConsoleButNotTheirControls) {
     EXPECT_EQ(as_read(run.out), "\nНе могу открыть файл \" a?[31mb?.htm \" возможно, он имеет недопустимое имя\n");
 }
 
-TEST_F(VelmaroWine, UnicodeNamesConvert) {
+WRITES_A_RESULT(Velmaro, UnicodeNamesConvert);
+TEST_F(Velmaro, UnicodeNamesConvert) {
+    REQUIRE_WINE("names Wine decodes from the UTF-8 command line");
     // Through a pipe the report names the page in the bytes it arrived as.
     for (const std::string name : {"страница.htm", "页面.htm", "\U0001F600.htm"}) {
         dir.write(name, "x");
@@ -72,7 +76,9 @@ TEST_F(VelmaroWine, UnicodeNamesConvert) {
     }
 }
 
-TEST_F(VelmaroWine, WriteFailuresStopWithTheirIoErrorNumbers) {
+WRITES_A_RESULT(Velmaro, WriteFailuresStopWithTheirIoErrorNumbers);
+TEST_F(Velmaro, WriteFailuresStopWithTheirIoErrorNumbers) {
+    REQUIRE_WINE("Windows' error numbers");
     REQUIRE_ROOT("mounts a small tmpfs");
     // A full disk fails as a full disk: 101, not the system error code
     // (112). /dev/full is a device, which is no result on Windows.
@@ -94,7 +100,9 @@ TEST_F(VelmaroWine, WriteFailuresStopWithTheirIoErrorNumbers) {
     EXPECT_EQ(dir.read("disk/p"), page);
 }
 
-TEST_F(VelmaroWine, DevicesAreNoPageAndNoResult) {
+WRITES_A_RESULT(Velmaro, DevicesAreNoPageAndNoResult);
+TEST_F(Velmaro, DevicesAreNoPageAndNoResult) {
+    REQUIRE_WINE("Windows' device names (NUL)");
     // A device is refused at once, never read or written: reading one waits
     // for a keyboard or a port.
     Run_options options;
@@ -125,7 +133,8 @@ TEST_F(VelmaroWine, DevicesAreNoPageAndNoResult) {
     }
 }
 
-TEST_F(VelmaroWine, NulAsStandardOutputIsNoConsole) {
+TEST_F(Velmaro, NulAsStandardOutputIsNoConsole) {
+    REQUIRE_WINE("a character device with no console mode as standard output");
     // A character device without a console mode takes the bytes as a file
     // does.
     dir.write("p.htm", "x");
@@ -136,7 +145,9 @@ TEST_F(VelmaroWine, NulAsStandardOutputIsNoConsole) {
     EXPECT_EQ(dir.read("p.htm.php"), "'x';");
 }
 
-TEST_F(VelmaroWine, ALateErrorAtTheFlushInPlaceKeepsTheOldResult) {
+WRITES_A_RESULT(Velmaro, ALateErrorAtTheFlushInPlaceKeepsTheOldResult);
+TEST_F(Velmaro, ALateErrorAtTheFlushInPlaceKeepsTheOldResult) {
+    REQUIRE_WINE("Windows' error numbers");
     // The disk refuses the flush of a result written in place (Wine's
     // FlushFileBuffers is an fsync of the Windows process): the run stops,
     // and the old content read before is written back.
@@ -161,7 +172,9 @@ TEST_F(VelmaroWine, ALateErrorAtTheFlushInPlaceKeepsTheOldResult) {
     }
 }
 
-TEST_F(VelmaroWine, RunsWritingInPlaceTakeTurnsWithinBounds) {
+WRITES_A_RESULT(Velmaro, RunsWritingInPlaceTakeTurnsWithinBounds);
+TEST_F(Velmaro, RunsWritingInPlaceTakeTurnsWithinBounds) {
+    REQUIRE_WINE("Windows' byte-range locks, the host's under Wine");
     // Runs that write one result in place lock one byte far past its end;
     // Wine's locks are the host's, so a lock the test holds there is another
     // run's. One let go once the run is seen pausing for it is waited for;
@@ -227,6 +240,7 @@ void PrintTo(const Command_line_row& row, std::ostream* os) { *os << row.name; }
 class VelmaroCommandLine : public Velmaro, public testing::WithParamInterface<Command_line_row> {};
 
 TEST_P(VelmaroCommandLine, IsSplitByTheTool) {
+    REQUIRE_WINE("a Windows command line, which the program splits itself");
     ASSERT_FALSE(env("VELMARO_COMMAND_LINE_RUNNER").empty()) << "VELMARO_COMMAND_LINE_RUNNER is not set";
     dir.write("my page.htm", "x");
     dir.write("a b", "x");

@@ -19,7 +19,8 @@ namespace {
 
 using namespace velmaro_e2e;
 
-TEST_F(VelmaroPosix, UnwritableResultStopsAndKeepsTheLink) {
+TEST_F(Velmaro, UnwritableResultStopsAndKeepsTheLink) {
+    REQUIRE_LINUX("/dev/full as the result, a device, which is no result on Windows");
     dir.write("p.htm", "x");
     ASSERT_EQ(symlink("/dev/full", dir.file("p.htm.php").c_str()), 0);
     const Run_result run = velmaro(dir, {"p.htm"});
@@ -28,7 +29,8 @@ TEST_F(VelmaroPosix, UnwritableResultStopsAndKeepsTheLink) {
     EXPECT_EQ(link_target(dir.file("p.htm.php")), "/dev/full") << "a user's link stays";
 }
 
-TEST_F(VelmaroPosix, OtherWriteFailuresStopWithErrno) {
+TEST_F(Velmaro, OtherWriteFailuresStopWithErrno) {
+    REQUIRE_LINUX("/proc/self/mem as the result");
     // Writing at offset 0 of a process's memory fails with EIO.
     dir.write("p.htm", "x");
     ASSERT_EQ(symlink("/proc/self/mem", dir.file("p.htm.php").c_str()), 0);
@@ -38,7 +40,8 @@ TEST_F(VelmaroPosix, OtherWriteFailuresStopWithErrno) {
     EXPECT_EQ(link_target(dir.file("p.htm.php")), "/proc/self/mem") << "a user's link stays";
 }
 
-TEST_F(VelmaroPosix, WritePastTheFileSizeLimitStopsAndLeavesNoResult) {
+TEST_F(Velmaro, WritePastTheFileSizeLimitStopsAndLeavesNoResult) {
+    REQUIRE_LINUX("a file-size limit, which Wine has none of");
     // ulimit -f 4 and a result of over 4 KB: EFBIG, not a signal.
     dir.write("big.htm", "a\r\n" + std::string(10000, 'b'));
     Run_options options;
@@ -49,7 +52,8 @@ TEST_F(VelmaroPosix, WritePastTheFileSizeLimitStopsAndLeavesNoResult) {
     EXPECT_FALSE(dir.exists("big.htm.php"));
 }
 
-TEST_F(VelmaroPosix, FailedWriteLeavesNoPartialContent) {
+TEST_F(Velmaro, FailedWriteLeavesNoPartialContent) {
+    REQUIRE_LINUX("Unix rights that keep the tool run as nobody out of a folder");
     REQUIRE_ROOT("mounts a small tmpfs and runs the tool as nobody");
     const std::string program = program_for_nobody(dir);
     const std::string page = "a\r\n" + std::string(10000, 'b');  // its result outgrows the room left
@@ -84,7 +88,8 @@ TEST_F(VelmaroPosix, FailedWriteLeavesNoPartialContent) {
     }
 }
 
-TEST_F(VelmaroPosix, AResultMadeUnderItsOwnNameGoesAgainIfWritingFails) {
+TEST_F(Velmaro, AResultMadeUnderItsOwnNameGoesAgainIfWritingFails) {
+    REQUIRE_LINUX("Linux's longest name and a file-size limit");
     // A result name at the length limit leaves no room for a new file beside
     // it, so the missing result is made under its own name; past the
     // file-size limit the write fails, and what the run made goes again.
@@ -101,6 +106,7 @@ TEST_F(VelmaroPosix, AResultMadeUnderItsOwnNameGoesAgainIfWritingFails) {
     EXPECT_TRUE(new_files_left(dir).empty());
 }
 
+WRITES_A_RESULT(Velmaro, FailedWriteKeepsTheOldResult);
 TEST_F(Velmaro, FailedWriteKeepsTheOldResult) {
     // A full disk, or a result past the file-size limit: the old result stays
     // byte for byte, a missing one stays missing, and no new file is left.
@@ -134,7 +140,8 @@ TEST_F(Velmaro, FailedWriteKeepsTheOldResult) {
     }
 }
 
-TEST_F(VelmaroPosix, FailuresTheDiskReportsLateAreFailures) {
+TEST_F(Velmaro, FailuresTheDiskReportsLateAreFailures) {
+    REQUIRE_LINUX("traces the Linux program's calls with strace");
     REQUIRE_NATIVE_PROCESS();
     // Calls the disk may refuse (network and user-space file systems, quotas,
     // a result mounted on its own).
@@ -201,7 +208,8 @@ TEST_F(VelmaroPosix, FailuresTheDiskReportsLateAreFailures) {
     }
 }
 
-TEST_F(VelmaroPosix, SpecialFilesAreWrittenNeverRemoved) {
+TEST_F(Velmaro, SpecialFilesAreWrittenNeverRemoved) {
+    REQUIRE_LINUX("a device node and a FIFO as the result");
     REQUIRE_ROOT("makes a device node");
     dir.write("p.htm", "a\r\n" + std::string(10000, 'b'));
     // A device that is always full: the node stays.
