@@ -20,31 +20,9 @@ TEST_F(Velmaro, ReadersSeeTheOldResultOrTheNewNeverPart) {
     REQUIRE_LINUX("300 runs, minutes under Wine");
     // A site that includes the result while it is made again: every read
     // must be one whole result.
-    const std::string pages[] = {"a\r\n" + std::string(9000, 'a'), "b\r\n" + std::string(3000, 'b')};
-    const std::string results[] = {"'a' . \"\\n\".\r\n'" + std::string(9000, 'a') + "';",
-                                   "'b' . \"\\n\".\r\n'" + std::string(3000, 'b') + "';"};
-    dir.write("p.htm", pages[0]);
-    ASSERT_EQ(velmaro(dir, {"p.htm"}).status, 0);
-    ASSERT_EQ(dir.read("p.htm.php"), results[0]);
-
-    std::atomic<bool> running{true};
-    std::atomic<int> reads{0}, partial{0};
-    std::thread reader([&] {
-        while (running) {
-            std::ifstream file(dir.file("p.htm.php"), std::ios::binary);
-            const std::string seen(std::istreambuf_iterator<char>(file), {});
-            if (seen != results[0] && seen != results[1]) ++partial;
-            ++reads;
-        }
-    });
-    for (int run = 1; run <= 300; ++run) {
-        dir.write("p.htm", pages[run % 2]);
-        ASSERT_EQ(velmaro(dir, {"p.htm"}).status, 0);
-    }
-    running = false;
-    reader.join();
-    EXPECT_GT(reads, 0);
-    EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+    const Reads reads = read_while_replaced(dir, 300);
+    EXPECT_GT(reads.whole, 0);
+    EXPECT_EQ(reads.partial, 0) << "of " << reads.whole + reads.partial << " reads";
     EXPECT_TRUE(new_files_left(dir).empty());
 }
 

@@ -3,6 +3,7 @@
 #include "e2e_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -222,6 +224,33 @@ Run_result velmaro_with_faults(const Temp_dir& dir, const std::string& argument,
     for (const std::string& fault : faults) command.insert(command.end(), {"-e", "inject=" + fault});
     command.insert(command.end(), {env("VELMARO_PROGRAM"), argument});
     return velmaro_test::run_program(command, dir.path(), options);
+}
+
+Reads read_while_replaced(const Temp_dir& dir, int runs) {
+    const std::string pages[] = {"a\r\n" + std::string(9000, 'a'), "b\r\n" + std::string(3000, 'b')};
+    const std::string results[] = {"'a' . \"\\n\".\r\n'" + std::string(9000, 'a') + "';",
+                                   "'b' . \"\\n\".\r\n'" + std::string(3000, 'b') + "';"};
+    dir.write("p.htm", pages[0]);
+    EXPECT_EQ(velmaro(dir, {"p.htm"}).status, 0);
+    EXPECT_EQ(dir.read("p.htm.php"), results[0]);
+    std::atomic<bool> running{true};
+    std::atomic<int> whole{0}, partial{0};
+    std::thread reader([&] {
+        while (running) {
+            std::ifstream file(dir.file("p.htm.php"), std::ios::binary);
+            const std::string seen(std::istreambuf_iterator<char>(file), {});
+            ++(seen == results[0] || seen == results[1] ? whole : partial);
+        }
+    });
+    for (int run = 1; run <= runs; ++run) {
+        dir.write("p.htm", pages[run % 2]);
+        const Run_result done_run = velmaro(dir, {"p.htm"});
+        EXPECT_EQ(done_run.status, 0) << "run " << run;
+        if (done_run.status != 0) break;
+    }
+    running = false;
+    reader.join();
+    return {whole, partial};
 }
 
 // Which call of its kind touches a file whose name holds `marker` first, in

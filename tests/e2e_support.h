@@ -98,6 +98,15 @@ Run_result velmaro(const Temp_dir& dir, const std::vector<std::string>& argument
                    const std::string& program = env("VELMARO_PROGRAM"));
 // The tool run in a mount namespace of its own whose /proc is unmounted.
 Run_result velmaro_without_proc(const Temp_dir& dir, const std::string& argument, const Run_options& options = {});
+// Runs the tool `runs` times on p.htm in `dir`, its page turning between
+// two of different lengths, while another thread reads p.htm.php all along
+// (a site including it): how many reads saw a whole result, and how many a
+// part. The first run, before the reads, makes the result.
+struct Reads {
+    int whole = 0;
+    int partial = 0;
+};
+Reads read_while_replaced(const Temp_dir& dir, int runs);
 // The tool's own new files (".velmaro.XXXXXX") left in a folder.
 std::vector<std::string> new_files_left(const Temp_dir& dir, const std::string& folder = "");
 // Which file a name leads to, through links.
