@@ -109,6 +109,8 @@ TEST_F(Velmaro, PageFromAPipeIsReadToItsEnd) {
         int unread = 7;
         for (int look = 0; ok && unread > 0 && look < 6000; ++look) {  // a minute at most
             ok = ioctl(fd, FIONREAD, &unread) == 0;
+            // A pipe tells no one when it is read: it is looked at again.
+            // The pause is only how often; the case waits for what it sees.
             if (unread > 0) usleep(10000);
         }
         ok = ok && unread == 0 && ::write(fd, "second", 6) == 6;

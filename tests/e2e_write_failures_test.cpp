@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 #include <fcntl.h>
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -228,17 +228,15 @@ TEST_F(Velmaro, SpecialFilesAreWrittenNeverRemoved) {
     const int reader = open(dir.file("p.htm.php").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 0) << "too small for the result";
-    std::atomic<bool> written_to{false}, ended{false};
+    std::atomic<bool> written_to{false};
     std::thread leave([&] {
-        for (int look = 0; look < 6000 && !written_to && !ended; ++look) {  // a minute at most
-            int waiting = 0;
-            written_to = ioctl(reader, FIONREAD, &waiting) == 0 && waiting > 0;
-            if (!written_to) usleep(10000);
-        }
+        // Until the run's first bytes are in the FIFO; a minute at most. A
+        // FIFO's reader sees no hang-up before a writer has come.
+        pollfd seen{reader, POLLIN, 0};
+        written_to = poll(&seen, 1, 60000) == 1 && (seen.revents & POLLIN) != 0;
         close(reader);
     });
     run = velmaro(dir, {"p.htm"});
-    ended = true;
     leave.join();
     EXPECT_TRUE(written_to) << "the run never wrote to the FIFO";
     EXPECT_EQ(run.status, EPIPE);
