@@ -126,7 +126,6 @@ void open_result(const char* name, Open_for purpose, Wait& wait, Existing_result
 System_error ready_in_place(const char* name, Wait& wait, Existing_result& existing) {
     // Opened again, sharing reading and writing only.
     CloseHandle(handle_of(existing.handle));
-    existing.locked = false;
     const HANDLE handle = open_for_writing(name, SHARE_IN_PLACE, OPEN_EXISTING, wait);
     if (handle == INVALID_HANDLE_VALUE) {
         existing.handle = 0;
