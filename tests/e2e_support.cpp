@@ -43,6 +43,17 @@ bool windows_branch() {
 }
 
 namespace {
+// The parts of `text` between each `separator`.
+std::vector<std::string> split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t end = std::min(text.find(separator, at), text.size());
+        parts.push_back(text.substr(at, end - at));
+        at = end + separator.size();
+    }
+    return parts;
+}
+
 std::set<std::string>& result_writing_cases() {
     static std::set<std::string> cases;
     return cases;
@@ -191,13 +202,8 @@ std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& ar
         const std::string file = first.substr(0, first.find('>') + 1);
         if (call.starts_with("rename")) {
             // rename(from, to), or renameat(folder, from, folder, to)
-            const std::string listed = line.substr(call.size() + 1, line.rfind(") =") - call.size() - 1);
-            std::vector<std::string> arguments;
-            for (size_t at = 0; at <= listed.size();) {
-                const size_t end = std::min(listed.find(", ", at), listed.size());
-                arguments.push_back(listed.substr(at, end - at));
-                at = end + 2;
-            }
+            const std::vector<std::string> arguments =
+                split(line.substr(call.size() + 1, line.rfind(") =") - call.size() - 1), ", ");
             const bool folders = call != "rename" && arguments.size() >= 4;
             calls.push_back("rename " + name_of(arguments[folders ? 1 : 0]) + " " + name_of(arguments[folders ? 3 : 1]) +
                             " " + result);
@@ -213,9 +219,7 @@ std::vector<std::string> traced_calls(const Temp_dir& dir, const std::string& ar
 // A run under strace that makes the system refuse calls of the tool's.
 Run_result velmaro_with_fault(const Temp_dir& dir, const std::string& argument, const std::string& fault,
                               const Run_options& options) {
-    return velmaro_test::run_program(
-        {"strace", "-qq", "-o", "/dev/null", "-e", "inject=" + fault, env("VELMARO_PROGRAM"), argument}, dir.path(),
-        options);
+    return velmaro_with_faults(dir, argument, {fault}, options);
 }
 
 Run_result velmaro_with_faults(const Temp_dir& dir, const std::string& argument, const std::vector<std::string>& faults,
@@ -264,12 +268,8 @@ std::string nth_call(const Temp_dir& dir, const std::string& argument, const std
     if (!fault.empty()) command.insert(command.end(), {"-e", "inject=" + fault});
     command.insert(command.end(), {env("VELMARO_PROGRAM"), argument});
     velmaro_test::run_program(command, dir.path());
-    std::set<std::string> counted;
-    for (size_t at = 0; at <= calls.size();) {
-        const size_t end = std::min(calls.find(',', at), calls.size());
-        counted.insert(calls.substr(at, end - at));
-        at = end + 1;
-    }
+    const std::vector<std::string> names = split(calls, ",");
+    const std::set<std::string> counted(names.begin(), names.end());
     std::map<std::string, int> seen;
     std::istringstream trace(dir.read("trace"));
     for (std::string line; std::getline(trace, line);) {
