@@ -5,11 +5,7 @@ namespace velmaro {
 // How a result is to be written, from what its open found.
 Result_found how_to_write(const Existing_result& found, Open_for purpose) {
     if (found.held) return Result_found::held;
-    if (found.kind == Result_kind::none) {
-        if (!found.missing) return Result_found::refused;
-        // A link's missing target is made in one step only in its place.
-        return found.linked && !found.place_name ? Result_found::made_here : Result_found::missing;
-    }
+    if (found.kind == Result_kind::none) return found.missing ? Result_found::missing : Result_found::refused;
     // A file its user keeps (no write bit, read-only), whoever runs the tool.
     if (!found.write_allowed) return Result_found::refused;
     if (found.kind == Result_kind::device) return DEVICES_WRITTEN ? Result_found::in_place : Result_found::refused;

@@ -10,7 +10,6 @@ namespace velmaro {
 enum class Result_found {
     refused,      // cannot be written: the cannot-create message
     missing,      // no file there: made in one step
-    made_here,    // a link's missing target whose place was not found: made through the chain
     replaceable,  // replaced in one step
     in_place,     // written through its own handle
     held,         // kept out past the wait: a failed write

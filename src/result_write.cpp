@@ -231,8 +231,7 @@ File_outcome write_result(const char* name, const Result& result, const Write_gu
         case Result_found::refused:
             if (existing.kind == Result_kind::none) return {File_step::cannot_create, 0};
             return let_go(existing, {File_step::cannot_create, 0});
-        case Result_found::missing:
-        case Result_found::made_here: break;
+        case Result_found::missing: break;
         default:
             if (found == Result_found::in_place && existing.kind == Result_kind::ordinary &&
                 ready_in_place(name, wait, existing) != 0)
@@ -256,7 +255,9 @@ File_outcome write_result(const char* name, const Result& result, const Write_gu
             return {};
         }
     }
-    if (found == Result_found::replaceable || found == Result_found::missing) {
+    // A link's missing target whose place was not found is made in place.
+    const bool made_here = found == Result_found::missing && existing.linked && !existing.place_name;
+    if (found != Result_found::in_place && !made_here) {
         const bool replacing = found == Result_found::replaceable;
         const One_step step = replace_in_one_step(existing, name, replacing, result, wait);
         if (step.io_error == 0) return {};
@@ -279,11 +280,11 @@ File_outcome write_result(const char* name, const Result& result, const Write_gu
                 return let_go(existing, {refusal, 0});
             return write_in_place(existing, name, result, wait);
         }
+        found = replacing ? Result_found::replaceable : Result_found::missing;
     }
     // A missing result that cannot be made beside itself (a folder that keeps
     // what it is given, a name at the length limit) is made itself.
-    if ((found == Result_found::missing || found == Result_found::made_here) && !create_result(name, wait, existing))
-        return {File_step::cannot_create, 0};
+    if (found == Result_found::missing && !create_result(name, wait, existing)) return {File_step::cannot_create, 0};
     return write_in_place(existing, name, result, wait);
 }
 

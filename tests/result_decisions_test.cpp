@@ -37,15 +37,6 @@ TEST(HowToWrite, EachFactDecides) {
         {"opened again for writing in place", [](Existing_result&) {}, Open_for::in_place, Result_found::in_place},
         {"nothing there", [](Existing_result& r) { r.kind = Result_kind::none, r.missing = true; }, Open_for::writing,
          Result_found::missing},
-        {"a link's missing target, its place held",
-         [](Existing_result& r) {
-             r.kind = Result_kind::none, r.missing = true, r.linked = true;
-             r.place_name = "target";
-         },
-         Open_for::writing, Result_found::missing},
-        {"a link's missing target, its place not found",
-         [](Existing_result& r) { r.kind = Result_kind::none, r.missing = true, r.linked = true; }, Open_for::writing,
-         Result_found::made_here},
         {"did not open", [](Existing_result& r) { r.kind = Result_kind::none, r.error = EISDIR; }, Open_for::writing,
          Result_found::refused},
         {"held past the wait", [](Existing_result& r) { r.kind = Result_kind::none, r.held = true; }, Open_for::writing,
