@@ -280,7 +280,6 @@ File_outcome write_result(const char* name, const Result& result, const Write_gu
                 return let_go(existing, {refusal, 0});
             return write_in_place(existing, name, result, wait);
         }
-        found = replacing ? Result_found::replaceable : Result_found::missing;
     }
     // A missing result that cannot be made beside itself (a folder that keeps
     // what it is given, a name at the length limit) is made itself.
