@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
 
 #include "test_support.h"
 
@@ -35,7 +36,14 @@ TEST(LoadPage, ReportsEachOutcome) {
         velmaro::Loaded_page loaded;
         const velmaro::File_outcome outcome = velmaro::load_page(dir.file(row.name).c_str(), page, loaded);
         EXPECT_TRUE(loaded.loaded) << row.name;
+        // Held until compared, but for a page that is no page (empty, too long).
+        EXPECT_EQ(loaded.held, row.step == velmaro::File_step::ok) << row.name;
+        const int held = static_cast<int>(loaded.handle);
         velmaro::release_page(loaded);
+        EXPECT_FALSE(loaded.held) << row.name;
+        if (row.step == velmaro::File_step::ok) {
+            EXPECT_EQ(fcntl(held, F_GETFD), -1) << row.name << ": the held page is closed";
+        }
         EXPECT_EQ(outcome.step, row.step) << row.name;
         if (row.step != velmaro::File_step::ok) continue;
         EXPECT_EQ(page.S_IN, row.length - 1) << row.name;

@@ -77,6 +77,7 @@ TEST(MeaningOf, ReadsThisPlatformsTable) {
     const Row rows[] = {
         {Write_step::create, EEXIST, Error_meaning::name_taken},
         {Write_step::create, EACCES, Error_meaning::write_in_place},
+        {Write_step::create, ENOENT, Error_meaning::write_in_place},  // a folder that makes no files (/proc)
         {Write_step::create, ENOSPC, Error_meaning::failure},
         {Write_step::owner, EPERM, Error_meaning::write_in_place},
         {Write_step::attributes_read, EIO, Error_meaning::write_in_place},  // any error reading them

@@ -86,6 +86,7 @@ File_identity identity_of_name(const char*) { return platform.script.found.ident
 void open_result(const char*, Open_for purpose, Wait&, Existing_result& existing) {
     const stand_in::Found& found = platform.opens++ == 0 ? platform.script.found : platform.script.found_again;
     platform.steps.push_back(purpose == Open_for::in_place ? "open again" : "open");
+    platform.locked = false;
     existing.kind = found.kind;
     existing.error = found.error;
     existing.missing = found.missing;
@@ -153,6 +154,9 @@ void remove_new_file(const Result_place&, const char*) {
 
 uint32_t lock_in_place(const Existing_result&, Wait&) {
     platform.steps.push_back("lock");
+    // Windows refuses a second lock of the same range, even to its holder.
+    if (platform.locked) return EWOULDBLOCK;
+    if (platform.script.lock == 0) platform.locked = true;
     return platform.script.lock;
 }
 

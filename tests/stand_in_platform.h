@@ -68,6 +68,7 @@ struct Platform {
     bool new_exists = false;
     std::string new_file;
     int opens = 0, result_writes = 0, result_flushes = 0, cuts = 0;
+    bool locked = false;  // the open result's lock is held (a second request fails, as on Windows)
 };
 
 extern Platform platform;
