@@ -4,6 +4,9 @@
 #pragma once
 
 #include <stdint.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
 
 namespace velmaro {
 
@@ -51,6 +54,17 @@ struct File_identity {
 inline bool same_file(const File_identity& a, const File_identity& b) {
     return a.index == b.index && (a.volume == b.volume || a.any_volume || b.any_volume);
 }
+
+// A folder in which steps name their files. POSIX: a descriptor held open
+// (the working folder where none is), so that a folder link turned or a
+// folder moved meanwhile never redirects a step. Windows names files whole.
+#if defined(_WIN32)
+struct Folder {};
+#else
+struct Folder {
+    int fd = AT_FDCWD;
+};
+#endif
 
 // Windows system error code to I/O error number.
 uint32_t io_error_from_windows(uint32_t code);

@@ -14,13 +14,13 @@ char link_text[PATH_MAX];
 
 }  // namespace
 
-bool end_of_links(const char* name, char* into, size_t size) {
+bool end_of_links(int folder, const char* name, char* into, size_t size) {
     const size_t length = strlen(name);
     if (length >= size) return false;
     memcpy(into, name, length + 1);
     // As far as the kernel follows links: 40, then one more look at the end.
     for (int hops = 0; hops <= 40; ++hops) {
-        const ssize_t n = readlink(into, link_text, sizeof link_text - 1);
+        const ssize_t n = readlinkat(folder, into, link_text, sizeof link_text - 1);
         if (n < 0) return errno == EINVAL || errno == ENOENT;  // not a link, or missing: the end
         size_t folder = 0;
         if (link_text[0] != '/')

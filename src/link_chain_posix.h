@@ -6,9 +6,10 @@
 
 namespace velmaro {
 
-// Follows the links from `name` to the name of the file the chain ends in,
-// each relative target taken from its link's folder. False where the chain
+// Follows the links from `name`, in the folder `folder` holds, to the name of
+// the file the chain ends in there, each relative target taken from its
+// link's folder. False where the chain
 // is too long, loops, or its end does not fit `size` bytes.
-bool end_of_links(const char* name, char* into, size_t size);
+bool end_of_links(int folder, const char* name, char* into, size_t size);
 
 }  // namespace velmaro

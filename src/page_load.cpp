@@ -8,11 +8,11 @@ void release_page(Loaded_page& loaded) {
     loaded.held = false;
 }
 
-File_outcome load_page(const char* name, Page& page, Loaded_page& loaded) {
+File_outcome load_page(const Folder& folder, const char* name, Page& page, Loaded_page& loaded) {
     release_page(loaded);
     loaded = {};
     Opened_page file;
-    if (!open_page(name, file)) return {File_step::cannot_open, 0};
+    if (!open_page(folder, name, file)) return {File_step::cannot_open, 0};
     loaded.loaded = true;
     loaded.identity = file.identity;
 

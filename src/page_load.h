@@ -22,7 +22,8 @@ struct Loaded_page {
 // page is left zero. `loaded` tells what was opened. Where the platform lets
 // a held page keep its identity (POSIX), the page stays open until
 // release_page.
-File_outcome load_page(const char* name, Page& page, Loaded_page& loaded);
+// `name` is taken in `folder`.
+File_outcome load_page(const Folder& folder, const char* name, Page& page, Loaded_page& loaded);
 
 // Lets the page go once the result is known not to be it.
 void release_page(Loaded_page& loaded);
@@ -39,7 +40,7 @@ struct Opened_page {
 
 // Opens an existing page for reading only; false for anything that is not a
 // readable file, a directory included (and a device on Windows).
-bool open_page(const char* name, Opened_page& page);
+bool open_page(const Folder& folder, const char* name, Opened_page& page);
 // Reads up to `count` bytes; `got` is 0 at the end of the file. False on failure.
 bool read_bytes(File_handle file, uint8_t* into, uint32_t count, uint32_t& got);
 void close_page(File_handle file);

@@ -9,8 +9,8 @@
 
 namespace velmaro {
 
-bool open_page(const char* name, Opened_page& page) {
-    const int fd = open(name, O_RDONLY | O_NOCTTY);
+bool open_page(const Folder& folder, const char* name, Opened_page& page) {
+    const int fd = openat(folder.fd, name, O_RDONLY | O_NOCTTY);
     if (fd < 0) return false;
     // A directory opens for reading here, but it is no page.
     struct stat info;

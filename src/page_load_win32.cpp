@@ -5,7 +5,7 @@
 
 namespace velmaro {
 
-bool open_page(const char* name, Opened_page& page) {
+bool open_page(const Folder&, const char* name, Opened_page& page) {
     // Read only; others may read along but not write while the page is read.
     // Without backup semantics a directory does not open.
     const HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

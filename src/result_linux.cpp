@@ -41,13 +41,13 @@ void name_of_handle(int fd, char (&path)[32]) {
 // would win every time), and a file already known to be ordinary cannot turn
 // into a FIFO that never opens. Without /proc there is no such hold, and the
 // open is only asked again, within `wait`: `held_too_long` says it ran out.
-int open_without_waiting(const char* name, int flags, Wait& wait, bool& held_too_long) {
+int open_without_waiting(const Folder& folder, const char* name, int flags, Wait& wait, bool& held_too_long) {
     for (;;) {
-        int fd = open(name, flags);
+        int fd = openat(folder.fd, name, flags);
         if (fd >= 0 || errno != EWOULDBLOCK) return fd;
         // Leases are held on ordinary files only: anything else that keeps
         // saying so (a busy device, a user-space file system) is refused.
-        const int held = open(name, O_PATH | (flags & O_NOFOLLOW));
+        const int held = openat(folder.fd, name, O_PATH | (flags & O_NOFOLLOW));
         if (held < 0) return held;
         struct stat info;
         if (fstat(held, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
@@ -79,12 +79,12 @@ int open_without_waiting(const char* name, int flags, Wait& wait, bool& held_too
 // wherever its name leads now; without /proc through the name, taken only
 // when it still leads to that file (never waiting, as it may lead to a FIFO
 // by now).
-int open_for_reading(const char* name, File_handle handle, const File_identity& identity) {
+int open_for_reading(const Folder& folder, const char* name, File_handle handle, const File_identity& identity) {
     char path[32];
     name_of_handle(static_cast<int>(handle), path);
     const int fd = open(path, O_RDONLY | O_NOCTTY);
     if (fd >= 0 || errno != ENOENT) return fd;
-    const int by_name = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const int by_name = openat(folder.fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat info;
     if (by_name >= 0 && fstat(by_name, &info) == 0 && same_file(identity_of(info), identity)) return by_name;
     if (by_name >= 0) close(by_name);
@@ -96,16 +96,16 @@ int open_for_reading(const char* name, File_handle handle, const File_identity& 
 // where that name is still the ordinary file `opened` (for a missing target:
 // still nothing), so that the rename lands on the very file the links led
 // the kernel to. False where the place is not found so.
-bool hold_place(Existing_result& existing, const struct stat* opened) {
+bool hold_place(const Folder& run_folder, Existing_result& existing, const struct stat* opened) {
     char* const last = existing.made_name + folder_length(existing.made_name);
     if (*last == '\0') return false;
     int folder;
     if (last == existing.made_name) {
-        folder = open(".", O_PATH | O_DIRECTORY);
+        folder = openat(run_folder.fd, ".", O_PATH | O_DIRECTORY);
     } else {
         const char kept = *last;
         *last = '\0';
-        folder = open(existing.made_name, O_PATH | O_DIRECTORY);
+        folder = openat(run_folder.fd, existing.made_name, O_PATH | O_DIRECTORY);
         *last = kept;
     }
     if (folder < 0) return false;
@@ -117,7 +117,7 @@ bool hold_place(Existing_result& existing, const struct stat* opened) {
         close(folder);
         return false;
     }
-    existing.place.folder = folder;
+    existing.place.fd = folder;
     existing.place_name = last;
     return true;
 }
@@ -129,25 +129,25 @@ void not_opened(Existing_result& existing, int error) {
 
 }  // namespace
 
-void open_result(const char* name, Open_for, Wait& wait, Existing_result& existing) {
+void open_result(const Folder& folder, const char* name, Open_for, Wait& wait, Existing_result& existing) {
     // Not cut, as the name may lead to the page; not waiting, as a FIFO
     // nobody reads would never open.
     const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK;
     bool held_too_long = false;
-    int fd = open_without_waiting(name, flags | O_NOFOLLOW, wait, held_too_long);
+    int fd = open_without_waiting(folder, name, flags | O_NOFOLLOW, wait, held_too_long);
     if (fd < 0 && errno == ELOOP) {
         // A symbolic link: the kernel follows it, so that its rules for links
         // hold, to the target.
         existing.linked = true;
-        fd = open_without_waiting(name, flags, wait, held_too_long);
+        fd = open_without_waiting(folder, name, flags, wait, held_too_long);
         if (fd < 0 && errno == ENOENT) {
             // A missing target, where the chain's end is known: its place
             // held if found, else it is made through the chain.
-            if (!end_of_links(name, existing.made_name, sizeof existing.made_name)) return not_opened(existing, ENOENT);
+            if (!end_of_links(folder.fd, name, existing.made_name, sizeof existing.made_name)) return not_opened(existing, ENOENT);
             existing.missing = true;
-            if (hold_place(existing, nullptr)) return not_opened(existing, ENOENT);
+            if (hold_place(folder, existing, nullptr)) return not_opened(existing, ENOENT);
             // Something there by now: the target after all.
-            fd = open_without_waiting(name, flags, wait, held_too_long);
+            fd = open_without_waiting(folder, name, flags, wait, held_too_long);
             if (fd < 0 && errno == ENOENT) return not_opened(existing, ENOENT);
             existing.missing = false;
         }
@@ -184,12 +184,13 @@ void open_result(const char* name, Open_for, Wait& wait, Existing_result& existi
     existing.size = static_cast<uint64_t>(info.st_size);
     existing.kept = {info.st_mode & 07777, info.st_uid, info.st_gid};
     // A link's target with one name: its place, where it is found safely.
-    if (existing.linked && existing.names == 1 && end_of_links(name, existing.made_name, sizeof existing.made_name))
-        hold_place(existing, &info);
+    if (existing.linked && existing.names == 1 && end_of_links(folder.fd, name, existing.made_name, sizeof existing.made_name))
+        hold_place(folder, existing, &info);
 }
 
-bool read_old_content(const char* name, const Existing_result& existing, uint8_t* into, uint32_t room, uint32_t& got) {
-    const int fd = open_for_reading(name, existing.handle, existing.identity);
+bool read_old_content(const Folder& folder, const char* name, const Existing_result& existing, uint8_t* into,
+                      uint32_t room, uint32_t& got) {
+    const int fd = open_for_reading(folder, name, existing.handle, existing.identity);
     if (fd < 0) return false;
     // Until a read delivers nothing: a short read is not the end. Once the
     // room is full, one byte more tells a file too large to be given back.
@@ -197,7 +198,7 @@ bool read_old_content(const char* name, const Existing_result& existing, uint8_t
     bool whole = false;
     for (;;) {
         uint8_t beyond;
-        const ssize_t n = total < room ? read(fd, into + total, room - total) : read(fd, &beyond, 1);
+        const ssize_t n = total < room ? pread(fd, into + total, room - total, total) : pread(fd, &beyond, 1, total);
         if (n <= 0) {
             whole = n == 0;
             break;

@@ -27,6 +27,7 @@ enum class Write_step {
     rights,            // giving it the old result's permission bits
     rename,            // putting it in the result's place
     cut,               // cutting the result written in place
+    lock,              // taking the in-place writers' lock
 };
 
 enum class Error_meaning {
@@ -34,6 +35,8 @@ enum class Error_meaning {
     write_in_place,  // the place takes no replacement: written in place instead
     name_taken,      // the new file's name is another's: the next name
     may_not_cut,     // the file may not be cut: refused, untouched
+    held,            // another holds it for now: asked again within the wait
+    no_locks,        // the file system has no locks: nobody to take turns with
 };
 
 // A row of a platform's table of errors that mean more than a failure.
@@ -86,10 +89,10 @@ struct Existing_result {
     char made_name[MADE_NAME_SIZE];  // a name that leads to it; a link chain's end
     // A link's target: its folder, held, and its name there, taken only where
     // that name is still the file the links led to (or, missing, nothing).
-    // A replacement is made in that place; null: beside the result's name.
+    // A replacement is made in that place; null: beside the result's name,
+    // in the run's folder.
     Result_place place;
     const char* place_name = nullptr;
-    bool locked = false;  // this run holds the in-place writers' lock
 
     // As before any open; the made name's bytes are left, unread. A place
     // held must have been let go.
@@ -110,7 +113,6 @@ struct Existing_result {
         made_name[0] = '\0';
         place = {};
         place_name = nullptr;
-        locked = false;
     }
 };
 
@@ -120,21 +122,24 @@ enum class Open_for {
     in_place,  // through a handle of its own, after a replacement was refused
 };
 
+// The steps that take a `name` take it in the run's `folder`, the page's,
+// held for the whole run.
+
 // Opens an existing result for writing without cutting it (the name may lead
 // to the page) and reports what it found. A FIFO is opened without waiting
 // (nobody may read it) and then written as any file; a symbolic link is
 // followed by the kernel, and its target's place looked for; a result another
 // program holds for a moment (a lease, on Windows a sharing mode) is waited
 // for within what is left of `wait`.
-void open_result(const char* name, Open_for purpose, Wait& wait, Existing_result& existing);
+void open_result(const Folder& folder, const char* name, Open_for purpose, Wait& wait, Existing_result& existing);
 // Readies an ordinary result opened for writing in any way to be written in
 // place (Windows: opened again, sharing reading and writing only, as a run
 // writing it in place holds it). 0, or the system error.
-System_error ready_in_place(const char* name, Wait& wait, Existing_result& existing);
+System_error ready_in_place(const Folder& folder, const char* name, Wait& wait, Existing_result& existing);
 // Makes the missing result itself (a link's missing target under the name
 // its chain ends in, or in its place), to be written in place, within what is
 // left of `wait`; false if it cannot be made.
-bool create_result(const char* name, Wait& wait, Existing_result& existing);
+bool create_result(const Folder& folder, const char* name, Wait& wait, Existing_result& existing);
 // Lets a place that open_result held go; a plain name's place after.
 void close_place(Result_place& place);
 
@@ -166,25 +171,32 @@ Replaced replace_result(const Result_place& place, const char* from, const char*
 // it at least.
 void remove_new_file(const Result_place& place, const char* name);
 
-// Makes runs that write one result in place take turns: waits, within
-// `wait`, for another holder of the result. 0 once this run holds it (or the
-// file system has no locks), else the I/O error number: the result is then
-// left as it was.
-uint32_t lock_in_place(const Existing_result& existing, Wait& wait);
+// Asks once, without waiting, for the lock that makes runs writing one result
+// in place take turns; held until the file's handles are closed. 0, or the
+// system error.
+System_error try_lock(File_handle file);
+// A second handle to an open file that keeps its lock once `file` is closed,
+// so that a made file goes again before another run may take it for its
+// own; 0 where the system has none.
+File_handle lock_keeper(File_handle file);
 // Reads the content of the ordinary result `existing.handle` holds open under
 // `name`: the very file the handle writes, never another that the name has
-// come to lead to. False where it cannot be had whole (more than `room`
-// bytes, or no way to read it).
-bool read_old_content(const char* name, const Existing_result& existing, uint8_t* into, uint32_t room, uint32_t& got);
+// come to lead to, from its start. False where it cannot be had whole (more
+// than `room` bytes, or no way to read it).
+bool read_old_content(const Folder& folder, const char* name, const Existing_result& existing, uint8_t* into,
+                      uint32_t room, uint32_t& got);
 // Sets an open file's access and modification times to now, which needs only
 // the right to write it; false where the system refuses.
 bool touch_file(File_handle file);
-// Cuts an open file on disk to zero length and puts its position at the
-// start. 0, or the system error (the file may be cut).
+// Cuts an open file on disk to zero length. 0, or the system error (the file
+// may be cut).
 System_error cut_file(File_handle file);
-// Writes up to `count` bytes; `written` says how many. 0, or the I/O error
-// number of the failure.
-uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written);
+// Where a write goes: an offset in a file on disk, or STREAM for a device or
+// a FIFO, which has no offsets.
+inline constexpr uint64_t STREAM = UINT64_MAX;
+// Writes up to `count` bytes at `at`; `written` says how many. 0, or the I/O
+// error number of the failure.
+uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint64_t at, uint32_t& written);
 // After an ordinary result is written in place: gives it back what writing
 // took from it where the system lets the tool (POSIX: set-user-ID and
 // set-group-ID bits).
@@ -197,11 +209,11 @@ uint32_t close_written(File_handle file);
 void close_file(File_handle file);
 // Removes a result this run made, if existing.made_name (or its place) still
 // leads to it.
-void remove_made(const Existing_result& existing);
+void remove_made(const Folder& folder, const Existing_result& existing);
 
 // Standard output's identity where it is an ordinary file; zero otherwise.
 File_identity output_file_identity();
-// The identity of the file `name` leads to (through links); zero if none.
-File_identity identity_of_name(const char* name);
+// The identity of the file `name` leads to now (through links); zero if none.
+File_identity identity_of_name(const Folder& folder, const char* name);
 
 }  // namespace velmaro

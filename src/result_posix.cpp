@@ -31,17 +31,17 @@ File_identity output_file_identity() {
     return identity_of(info);
 }
 
-File_identity identity_of_name(const char* name) {
+File_identity identity_of_name(const Folder& folder, const char* name) {
     struct stat info;
-    if (stat(name, &info) != 0) return {};
+    if (fstatat(folder.fd, name, &info, 0) != 0) return {};
     return identity_of(info);
 }
 
 // The handle that opened the result writes it in place as it is.
-System_error ready_in_place(const char*, Wait&, Existing_result&) { return 0; }
+System_error ready_in_place(const Folder&, const char*, Wait&, Existing_result&) { return 0; }
 
 // A new file is held by nobody: nothing to wait for.
-bool create_result(const char* name, Wait&, Existing_result& existing) {
+bool create_result(const Folder& folder, const char* name, Wait&, Existing_result& existing) {
     // A link's missing target is made under the name the chain ends in, in
     // its place where that is held: only if nothing is there, as a file
     // that appears meanwhile is not this run's.
@@ -51,12 +51,13 @@ bool create_result(const char* name, Wait&, Existing_result& existing) {
         memcpy(existing.made_name, name, length + 1);
     }
     const char* const made = existing.place_name ? existing.place_name : existing.made_name;
-    const int fd = openat(existing.place.folder, made, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+    const int in = existing.place_name ? existing.place.fd : folder.fd;
+    const int fd = openat(in, made, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
     if (fd < 0) return false;
     struct stat info;
     if (fstat(fd, &info) != 0) {
         close(fd);
-        unlinkat(existing.place.folder, made, 0);
+        unlinkat(in, made, 0);
         return false;
     }
     existing.handle = fd;
@@ -67,7 +68,7 @@ bool create_result(const char* name, Wait&, Existing_result& existing) {
 }
 
 void close_place(Result_place& place) {
-    if (place.folder != AT_FDCWD) close(place.folder);
+    if (place.fd != AT_FDCWD) close(place.fd);
     place = {};
 }
 
@@ -75,7 +76,7 @@ System_error create_new_file(const Result_place& place, const char* name, bool o
     // A replacement is the user's alone until it is whole and carries the old
     // result's owner, attributes and rights: nobody else can open it meanwhile.
     // A new result gets 0666 less the umask, as any new file.
-    const int fd = openat(place.folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, owner_only ? 0600 : 0666);
+    const int fd = openat(place.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, owner_only ? 0600 : 0666);
     if (fd < 0) return last_error();
     file = fd;
     return 0;
@@ -96,39 +97,40 @@ Step_error give_kept(File_handle file, const Existing_result& replaced) {
 }
 
 Replaced replace_result(const Result_place& place, const char* from, const char* to, bool, Wait&) {
-    if (renameat(place.folder, from, place.folder, to) == 0) return {};
+    if (renameat(place.fd, from, place.fd, to) == 0) return {};
     return {last_error()};
 }
 
 void remove_new_file(const Result_place& place, const char* name) {
-    if (unlinkat(place.folder, name, 0) == 0) return;
-    const int fd = openat(place.folder, name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (unlinkat(place.fd, name, 0) == 0) return;
+    const int fd = openat(place.fd, name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0) close(fd);
 }
 
-uint32_t lock_in_place(const Existing_result& existing, Wait& wait) {
-    const int fd = static_cast<int>(existing.handle);
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;  // held until the handle closes
-        if (errno == EINTR) continue;
-        // Anything but a lock held elsewhere (ENOLCK, EOPNOTSUPP: a file
-        // system without locks): written without one.
-        if (errno != EWOULDBLOCK) return 0;
-        if (!wait.again()) return EWOULDBLOCK;
-    }
+System_error try_lock(File_handle file) {
+    // On the open file itself: held until every handle to it is closed.
+    while (flock(static_cast<int>(file), LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR) return last_error();
+    return 0;
+}
+
+File_handle lock_keeper(File_handle file) {
+    const int kept = dup(static_cast<int>(file));
+    return kept < 0 ? 0 : kept;
 }
 
 bool touch_file(File_handle file) { return futimens(static_cast<int>(file), nullptr) == 0; }
 
 System_error cut_file(File_handle file) {
-    const int fd = static_cast<int>(file);
-    while (ftruncate(fd, 0) != 0)
+    // Every write to a file on disk names its offset: nothing to seek.
+    while (ftruncate(static_cast<int>(file), 0) != 0)
         if (errno != EINTR) return last_error();
-    return lseek(fd, 0, SEEK_SET) == 0 ? 0 : last_error();
+    return 0;
 }
 
-uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written) {
-    const ssize_t n = write(static_cast<int>(file), bytes, count);
+uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint64_t at, uint32_t& written) {
+    const int fd = static_cast<int>(file);
+    const ssize_t n = at == STREAM ? write(fd, bytes, count) : pwrite(fd, bytes, count, static_cast<off_t>(at));
     if (n < 0) return io_error_from_errno(errno);
     written = static_cast<uint32_t>(n);
     return 0;
@@ -150,13 +152,14 @@ uint32_t close_written(File_handle file) {
 
 void close_file(File_handle file) { close(static_cast<int>(file)); }
 
-void remove_made(const Existing_result& existing) {
+void remove_made(const Folder& folder, const Existing_result& existing) {
     // Under the name it was made, if that is still the file this run made.
     const char* const made = existing.place_name ? existing.place_name : existing.made_name;
+    const int in = existing.place_name ? existing.place.fd : folder.fd;
     struct stat info;
-    if (fstatat(existing.place.folder, made, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+    if (fstatat(in, made, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
         same_file(identity_of(info), existing.identity))
-        unlinkat(existing.place.folder, made, 0);
+        unlinkat(in, made, 0);
 }
 
 }  // namespace velmaro

@@ -19,12 +19,10 @@ struct Kept_facts {
     uint32_t group = 0;
 };
 
-// The folder a replacement's names are taken in: a link's target's, held
-// open, so that a chain that changes meanwhile never redirects the new file
-// or the rename; the working folder for the result's own name.
-struct Result_place {
-    int folder = AT_FDCWD;
-};
+// The folder a replacement's names are taken in: the run's, or a link's
+// target's, held open, so that a chain that changes meanwhile never
+// redirects the new file or the rename.
+using Result_place = Folder;
 
 // Devices and FIFOs with a reader are written, as any file.
 inline constexpr bool DEVICES_WRITTEN = true;
@@ -61,7 +59,20 @@ inline constexpr Error_row ERROR_TABLE[] = {
     {Write_step::rename, EPERM, Error_meaning::write_in_place},
     // An append-only attribute set since the open, a sealed file.
     {Write_step::cut, EPERM, Error_meaning::may_not_cut},
+    // Another run, or another program, holds the lock; anything else says
+    // the file system has none (ENOLCK, EOPNOTSUPP on network and
+    // user-space file systems).
+    {Write_step::lock, EWOULDBLOCK, Error_meaning::held},
+    {Write_step::lock, ANY_CODE, Error_meaning::no_locks},
 };
+
+// What a run says when the result's name keeps leading to other files past
+// the wait: the held result's error.
+inline constexpr System_error NAME_CHANGING = EWOULDBLOCK;
+
+// A file this run made and lets go is removed while its handle, and so its
+// lock, is still held: no other run takes it for the result meanwhile.
+inline constexpr bool REMOVED_WHILE_OPEN = true;
 
 // A result that opened but may not be written.
 inline constexpr System_error ACCESS_REFUSED = EACCES;

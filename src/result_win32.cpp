@@ -72,7 +72,7 @@ File_identity output_file_identity() {
     return identity;
 }
 
-File_identity identity_of_name(const char* name) {
+File_identity identity_of_name(const Folder&, const char* name) {
     const HANDLE handle = open_to_look(name);
     if (handle == INVALID_HANDLE_VALUE) return {};
     const File_identity identity = identity_of(information_of(handle));
@@ -80,7 +80,7 @@ File_identity identity_of_name(const char* name) {
     return identity;
 }
 
-void open_result(const char* name, Open_for purpose, Wait& wait, Existing_result& existing) {
+void open_result(const Folder&, const char* name, Open_for purpose, Wait& wait, Existing_result& existing) {
     DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
@@ -123,20 +123,22 @@ void open_result(const char* name, Open_for purpose, Wait& wait, Existing_result
     existing.as_named = opened_as_named(handle, name);
 }
 
-System_error ready_in_place(const char* name, Wait& wait, Existing_result& existing) {
+System_error ready_in_place(const Folder&, const char* name, Wait& wait, Existing_result& existing) {
     // Opened again, sharing reading and writing only.
     CloseHandle(handle_of(existing.handle));
     const HANDLE handle = open_for_writing(name, SHARE_IN_PLACE, OPEN_EXISTING, wait);
     if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
         existing.handle = 0;
-        return GetLastError();
+        existing.kind = Result_kind::none;  // nothing open any more
+        return error;
     }
     existing.handle = reinterpret_cast<File_handle>(handle);
     existing.identity = identity_of(information_of(handle));
     return 0;
 }
 
-bool create_result(const char* name, Wait& wait, Existing_result& existing) {
+bool create_result(const Folder&, const char* name, Wait& wait, Existing_result& existing) {
     const HANDLE handle = open_for_writing(name, SHARE_IN_PLACE, CREATE_NEW, wait);
     if (handle == INVALID_HANDLE_VALUE) return false;
     existing.handle = reinterpret_cast<File_handle>(handle);
@@ -167,32 +169,35 @@ void remove_new_file(const Result_place&, const char* name) {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
 }
 
-uint32_t lock_in_place(const Existing_result& existing, Wait& wait) {
+System_error try_lock(File_handle file) {
     // One byte far past any result's end: a lock on the content would refuse
     // a web server's reads.
     OVERLAPPED place = {};
     place.OffsetHigh = 0x40000000;  // 2^62
-    for (;;) {
-        if (LockFileEx(handle_of(existing.handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                       &place))
-            return 0;
-        const DWORD error = GetLastError();
-        // A file system without locks has nobody to take turns with.
-        if (!held(error)) return 0;
-        if (!wait.again()) return io_error_from_windows(error);
-    }
+    return LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place)
+               ? 0
+               : GetLastError();
 }
 
-// Through the handle itself, which was opened for reading too.
-bool read_old_content(const char*, const Existing_result& existing, uint8_t* into, uint32_t room, uint32_t& got) {
+// The lock goes with the handle that took it.
+File_handle lock_keeper(File_handle) { return 0; }
+
+// Through the handle itself, which was opened for reading too, from its start
+// whatever its position.
+bool read_old_content(const Folder&, const char*, const Existing_result& existing, uint8_t* into, uint32_t room,
+                      uint32_t& got) {
     const HANDLE handle = handle_of(existing.handle);
     LARGE_INTEGER size;
     if (!GetFileSizeEx(handle, &size) || size.QuadPart > room) return false;
-    if (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
     uint32_t total = 0;
     while (total < room) {
+        OVERLAPPED at = {};
+        at.Offset = total;
         DWORD read = 0;
-        if (!ReadFile(handle, into + total, room - total, &read, nullptr)) return false;
+        if (!ReadFile(handle, into + total, room - total, &read, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return false;
+        }
         if (read == 0) break;
         total += read;
     }
@@ -207,15 +212,18 @@ bool touch_file(File_handle file) {
 }
 
 System_error cut_file(File_handle file) {
-    const HANDLE handle = handle_of(file);
-    return SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER && SetEndOfFile(handle)
-               ? 0
-               : GetLastError();
+    // Every write to a file on disk names its offset: nothing to seek.
+    FILE_END_OF_FILE_INFO end = {};
+    return SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end) ? 0 : GetLastError();
 }
 
-uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written) {
+uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint64_t at, uint32_t& written) {
+    OVERLAPPED offset = {};
+    offset.Offset = static_cast<DWORD>(at);
+    offset.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD n = 0;
-    if (!WriteFile(handle_of(file), bytes, count, &n, nullptr)) return io_error_from_windows(GetLastError());
+    if (!WriteFile(handle_of(file), bytes, count, &n, at == STREAM ? nullptr : &offset))
+        return io_error_from_windows(GetLastError());
     written = n;
     return 0;
 }
@@ -235,7 +243,7 @@ void close_file(File_handle file) {
     if (file != 0) CloseHandle(handle_of(file));
 }
 
-void remove_made(const Existing_result& existing) {
+void remove_made(const Folder&, const Existing_result& existing) {
     // Looked at again for its identity and its final name, the link's target
     // if the name is a link; removed if it is still the file this run made.
     static wchar_t final_name[WHOLE_NAME_SIZE];

@@ -14,7 +14,7 @@ struct Kept_facts {};
 
 // Links are written in place on Windows: a replacement is always made beside
 // the result's own name.
-struct Result_place {};
+using Result_place = Folder;
 
 // A device (NUL, a console, a port) is never written, and a pipe is refused
 // as it cannot tell whether anyone reads it.
@@ -34,7 +34,20 @@ inline constexpr Error_row ERROR_TABLE[] = {
     {Write_step::rename, ERROR_NOT_SAME_DEVICE, Error_meaning::write_in_place},
     // Another program has the file mapped.
     {Write_step::cut, ERROR_USER_MAPPED_FILE, Error_meaning::may_not_cut},
+    // Another handle's lock or sharing stands in the way for now; any other
+    // error says the file system has no locks.
+    {Write_step::lock, ERROR_LOCK_VIOLATION, Error_meaning::held},
+    {Write_step::lock, ERROR_SHARING_VIOLATION, Error_meaning::held},
+    {Write_step::lock, ANY_CODE, Error_meaning::no_locks},
 };
+
+// What a run says when the result's name keeps leading to other files past
+// the wait: a sharing violation, as for a held result.
+inline constexpr System_error NAME_CHANGING = ERROR_SHARING_VIOLATION;
+
+// A file open without delete sharing cannot be removed: a file this run made
+// and lets go is closed first.
+inline constexpr bool REMOVED_WHILE_OPEN = false;
 
 // A result that opened but may not be written.
 inline constexpr System_error ACCESS_REFUSED = ERROR_ACCESS_DENIED;

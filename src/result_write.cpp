@@ -1,20 +1,11 @@
 #include "result_write.h"
 
-#include "new_name.h"
 #include "result_decisions.h"
-#include "result_platform.h"
 #include "same_bytes.h"
 
 namespace velmaro {
 
 namespace {
-
-// Static, as they are larger than a Windows stack page.
-Existing_result existing;
-char new_name[NEW_NAME_SIZE];
-// An ordinary result's content before it is written in place, or compared
-// with the new text. It holds any result the tool writes.
-uint8_t old_content[A_OUT_SIZE];
 
 // The I/O error number of a step that failed; NOT_HERE where the error says
 // the place takes no replacement.
@@ -27,17 +18,114 @@ uint32_t outcome_of(Write_step step, System_error code) {
 
 uint32_t result_size(const Result& result) { return result.S_OUT + 1; }
 
-uint32_t write_all(File_handle file, const uint8_t* bytes, uint32_t left) {
+// Asks a step again while the system says another holds the file, within the
+// run's one wait: a result is never waited for twice. 0, or the last error.
+template <typename Step>
+System_error while_held(Write_step kind, Wait& wait, Step step) {
+    for (;;) {
+        const System_error code = step();
+        if (code == 0 || meaning_of(kind, code) != Error_meaning::held || !wait.again()) return code;
+    }
+}
+
+// Writes all of `bytes` from `at` on (STREAM: as a stream).
+uint32_t write_all(File_handle file, const uint8_t* bytes, uint32_t left, uint64_t at) {
     while (left > 0) {
         uint32_t written = 0;
-        const uint32_t io_error = write_bytes(file, bytes, left, written);
+        const uint32_t io_error = write_bytes(file, bytes, left, at, written);
         if (io_error != 0) return io_error;
         if (written == 0) return DISK_FULL;  // no progress: nothing more fits
         bytes += written;
         left -= written;
+        if (at != STREAM) at += written;
     }
     return 0;
 }
+
+// The result as this run opened it, and what it holds of it: closed when it
+// goes out of scope, a file this run made removed unless kept, a link
+// target's place let go. Nothing is closed or removed by hand in the flow.
+class Opened_result {
+public:
+    Opened_result(const Folder& folder, Existing_result& facts) : folder_(folder), facts_(facts) { facts_.clear(); }
+    Opened_result(const Opened_result&) = delete;
+    Opened_result& operator=(const Opened_result&) = delete;
+    ~Opened_result() {
+        const bool remove = facts_.made && !kept_;
+        // Under this run's lock where the system lets a file go while open.
+        if (remove && REMOVED_WHILE_OPEN) remove_made(folder_, facts_);
+        close_handle();
+        if (keeper_ != 0) close_file(keeper_);
+        if (remove && !REMOVED_WHILE_OPEN) remove_made(folder_, facts_);
+        close_place(facts_.place);
+    }
+
+    Existing_result& facts() { return facts_; }
+    const Existing_result& facts() const { return facts_; }
+    File_handle handle() const { return facts_.handle; }
+    bool open() const { return facts_.kind != Result_kind::none; }
+    // Where a replacement is made: a link target's own place, else the run's
+    // folder.
+    const Folder& place() const { return facts_.place_name ? facts_.place : folder_; }
+
+    // The in-place writers' lock, asked for once at most: no run waits for
+    // itself (Windows refuses a second request even to its holder).
+    System_error lock_at_once() {
+        const System_error code = try_lock(facts_.handle);
+        locked_ = code == 0;
+        return code;
+    }
+    System_error lock_within(Wait& wait) {
+        if (locked_) return 0;
+        const System_error code = while_held(Write_step::lock, wait, [this] { return try_lock(facts_.handle); });
+        locked_ = code == 0;
+        return code;
+    }
+    bool locked() const { return locked_; }
+    const Folder& folder() const { return folder_; }
+
+    // Whether the name still leads to the file this run holds open.
+    bool still_at_name(const char* name) const { return same_file(identity_of_name(folder_, name), facts_.identity); }
+
+    // Closes the handle (Windows replaces no open file); what it made goes
+    // all the same, unless kept.
+    void close_handle() {
+        if (open()) close_file(facts_.handle);
+        facts_.kind = Result_kind::none;
+    }
+    // Closes a written result: 0, or the I/O error of a late failure. A file
+    // this run made keeps its lock through a second handle until it is
+    // removed, so that no other run finds it meanwhile.
+    uint32_t close_written_result() {
+        if (facts_.made) keeper_ = lock_keeper(facts_.handle);
+        facts_.kind = Result_kind::none;
+        return close_written(facts_.handle);
+    }
+    void keep() { kept_ = true; }
+
+private:
+    const Folder& folder_;
+    Existing_result& facts_;
+    bool locked_ = false;
+    bool kept_ = false;
+    File_handle keeper_ = 0;
+};
+
+// How one attempt at writing ended: what the run reports, or that the name
+// led elsewhere than to the file the attempt held, so that the run starts
+// again from the open; or that the result is to be opened again and
+// written in place.
+struct Attempt {
+    File_outcome outcome{};
+    bool again = false;
+    bool open_again = false;
+};
+
+const Attempt DONE{};
+const Attempt AGAIN{{}, true, false};
+const Attempt OPEN_AGAIN{{}, false, true};
+Attempt failed(uint32_t io_error) { return {{File_step::failed, io_error}}; }
+Attempt refused(File_step step) { return {{step, 0}}; }
 
 // A result opened for writing that is the page or standard output.
 File_step refusal_of(const Existing_result& opened, const Write_guard& guard) {
@@ -47,78 +135,75 @@ File_step refusal_of(const Existing_result& opened, const Write_guard& guard) {
     return File_step::ok;
 }
 
-// Closes a result that is not to be written, and removes it if this run made
-// it.
-File_outcome let_go(const Existing_result& result, File_outcome outcome) {
-    close_file(result.handle);
-    if (result.made) remove_made(result);
-    return outcome;
-}
-
-// A result whose content, read into old_content, is already the new text is
-// left as it is, only its times set to now, so that build tools see it made
-// after the page. Where the times cannot be set it is written as any other.
-bool left_as_it_is(const Existing_result& opened, uint32_t old_size, const Result& result) {
-    return old_size == result_size(result) && same_bytes(old_content, result.A_OUT, old_size) &&
-           touch_file(opened.handle);
+// A result whose content, read into the space's old content, is already the
+// new text is left as it is, only its times set to now, so that build tools
+// see it made after the page. Where the times cannot be set it is written as
+// any other.
+bool left_as_it_is(const Opened_result& opened, const Write_space& space, uint32_t old_size, const Result& result) {
+    return old_size == result_size(result) && same_bytes(space.old_content, result.A_OUT, old_size) &&
+           touch_file(opened.handle());
 }
 
 // After a failed write in place: the old content again, flushed, or, where
 // that is impossible, nothing. A file that cannot even be cut keeps what was
 // written of the new result.
-void put_back(const Existing_result& written, bool have_old, uint32_t old_size) {
-    if (cut_file(written.handle) != 0) return;
-    if (have_old && write_all(written.handle, old_content, old_size) == 0 && flush_file(written.handle) == 0) return;
-    cut_file(written.handle);
+void put_back(File_handle written, const Write_space& space, bool have_old, uint32_t old_size) {
+    if (cut_file(written) != 0) return;
+    if (have_old && write_all(written, space.old_content, old_size, 0) == 0 && flush_file(written) == 0) return;
+    cut_file(written);
 }
 
-// Writes through the existing result's own handle, an ordinary file under a
-// lock that runs writing it share. A failure writes the old content back
-// through that handle, and removes a result this run made.
-File_outcome write_in_place(Existing_result& target, const char* name, const Result& result, Wait& wait) {
-    const bool ordinary = target.kind == Result_kind::ordinary;
+// Writes through the result's own handle: an ordinary file under the lock
+// that runs writing it share, at explicit offsets, and only while its name
+// still leads to it. A failure writes the old content back through that
+// handle.
+Attempt write_in_place(Opened_result& target, const char* name, const Result& result, Write_space& space, Wait& wait) {
+    const bool ordinary = target.facts().kind == Result_kind::ordinary;
     bool have_old = false;
     uint32_t old_size = 0;
     if (ordinary) {
-        // A lock this run holds already (taken for a compare) is not asked
-        // for again: no run waits for itself.
-        if (!target.locked) {
-            if (const uint32_t io_error = lock_in_place(target, wait)) return let_go(target, {File_step::failed, io_error});
-            target.locked = true;
+        // Without locks, runs cannot take turns: written all the same.
+        if (const System_error code = target.lock_within(wait);
+            code != 0 && meaning_of(Write_step::lock, code) != Error_meaning::no_locks)
+            return failed(io_error_from_system(code));
+        // Never written through a handle whose file is no longer the result.
+        if (!target.still_at_name(name)) return AGAIN;
+        have_old = read_old_content(target.folder(), name, target.facts(), space.old_content,
+                                    sizeof space.old_content, old_size);
+        // Compared only under the lock, so that another run's text, about to
+        // be put back by it, is never taken for the result.
+        if (have_old && target.locked() && left_as_it_is(target, space, old_size, result)) {
+            target.keep();
+            return DONE;
         }
-        have_old = read_old_content(name, target, old_content, sizeof old_content, old_size);
-        // Compared under the lock, so that another run's text, about to be
-        // put back by it, is never taken for the result.
-        if (have_old && left_as_it_is(target, old_size, result)) {
-            close_file(target.handle);
-            return {};
-        }
-        if (const System_error code = cut_file(target.handle)) {
+        if (const System_error code = cut_file(target.handle())) {
             // Only a file that may not be cut is refused, untouched. Any other
             // failure (a full disk on a file system that needs room even to
             // free some, a failing disk) may have cut it: the old content
             // goes back as after a failed write.
-            if (meaning_of(Write_step::cut, code) == Error_meaning::may_not_cut)
-                return let_go(target, {File_step::cannot_create, 0});
-            put_back(target, have_old, old_size);
-            return let_go(target, {File_step::failed, io_error_from_system(code)});
+            if (meaning_of(Write_step::cut, code) == Error_meaning::may_not_cut) return refused(File_step::cannot_create);
+            put_back(target.handle(), space, have_old, old_size);
+            return failed(io_error_from_system(code));
         }
     }
-    uint32_t io_error = write_all(target.handle, result.A_OUT, result_size(result));
+    uint32_t io_error = write_all(target.handle(), result.A_OUT, result_size(result), ordinary ? 0 : STREAM);
     if (io_error == 0 && ordinary) {
-        restore_after_write(target.handle, target.kept);
+        restore_after_write(target.handle(), target.facts().kept);
         // Flushed before the close, so that a late error shows here.
-        io_error = flush_file(target.handle);
+        io_error = flush_file(target.handle());
     }
     if (io_error != 0) {
-        if (ordinary) put_back(target, have_old, old_size);
-        return let_go(target, {File_step::failed, io_error});
+        if (ordinary) put_back(target.handle(), space, have_old, old_size);
+        return failed(io_error);
     }
-    if ((io_error = close_written(target.handle)) != 0) {
-        if (target.made) remove_made(target);
-        return {File_step::failed, io_error};
+    // Removed or replaced meanwhile: the text is nowhere the name leads.
+    if (ordinary && !target.still_at_name(name)) {
+        put_back(target.handle(), space, have_old, old_size);
+        return AGAIN;
     }
-    return {};
+    if ((io_error = target.close_written_result()) != 0) return failed(io_error);
+    target.keep();
+    return DONE;
 }
 
 // The tool's new file for a one-step replacement: removed when it goes out of
@@ -126,11 +211,12 @@ File_outcome write_in_place(Existing_result& target, const char* name, const Res
 // result).
 class New_file {
 public:
-    explicit New_file(const Result_place& place) : place_(place) {}
+    New_file(const Folder& place, char (&name)[NEW_NAME_SIZE]) : place_(place), name_(name) {}
     New_file(const New_file&) = delete;
     New_file& operator=(const New_file&) = delete;
     ~New_file() {
-        if (made_ && !kept_) remove_new_file(place_, new_name);
+        if (open_) close_file(handle_);
+        if (made_ && !kept_) remove_new_file(place_, name_);
     }
 
     // Makes it under the first free name of a few beside `beside`: 0,
@@ -138,10 +224,10 @@ public:
     uint32_t make(const char* beside, bool owner_only) {
         const uint32_t seed = new_name_seed();
         for (uint32_t attempt = 0; attempt < NEW_NAME_ATTEMPTS; ++attempt) {
-            new_file_name(beside, seed, attempt, new_name);
-            const System_error code = create_new_file(place_, new_name, owner_only, handle_);
+            new_file_name(beside, seed, attempt, name_);
+            const System_error code = create_new_file(place_, name_, owner_only, handle_);
             if (code == 0) {
-                made_ = true;
+                made_ = open_ = true;
                 return 0;
             }
             if (meaning_of(Write_step::create, code) != Error_meaning::name_taken) return outcome_of(Write_step::create, code);
@@ -150,60 +236,120 @@ public:
         return NOT_HERE;
     }
     File_handle handle() const { return handle_; }
-    const char* name() const { return new_name; }
+    const char* name() const { return name_; }
+    uint32_t close_written_file() {
+        open_ = false;
+        return close_written(handle_);
+    }
     void keep() { kept_ = true; }
 
 private:
-    const Result_place& place_;
+    const Folder& place_;
+    char (&name_)[NEW_NAME_SIZE];
     File_handle handle_ = 0;
     bool made_ = false;
+    bool open_ = false;
     bool kept_ = false;
 };
 
-// The one-step replacement, up to the new file standing under `name`.
-struct One_step {
-    uint32_t io_error = 0;       // 0, NOT_HERE: to be written in place, or the I/O error number
-    bool result_closed = false;  // the old result's handle is closed
-};
-
-One_step replace_in_one_step(Existing_result& target, const char* name, bool replacing, const Result& result,
-                             Wait& wait) {
+// The one-step replacement, up to the new file standing under the result's
+// name: 0, NOT_HERE (to be written in place), or the I/O error number.
+uint32_t replace_in_one_step(Opened_result& target, const char* name, bool replacing, const Result& result,
+                             Write_space& space, Wait& wait) {
     // A link's target is replaced in its own folder, the links untouched.
-    if (target.place_name) name = target.place_name;
-    New_file file(target.place);
+    if (target.facts().place_name) name = target.facts().place_name;
+    New_file file(target.place(), space.new_name);
     // Owner-only until it carries what the old result keeps.
-    if (const uint32_t io_error = file.make(name, replacing)) return {io_error};
+    if (const uint32_t io_error = file.make(name, replacing)) return io_error;
 
-    uint32_t io_error = write_all(file.handle(), result.A_OUT, result_size(result));
+    // Just made, and so at its start: written as it stands.
+    uint32_t io_error = write_all(file.handle(), result.A_OUT, result_size(result), STREAM);
     // After the write, which clears the set-user-ID and set-group-ID bits of
     // a file written by anyone but root.
     if (io_error == 0 && replacing) {
-        const Step_error given = give_kept(file.handle(), target);
+        const Step_error given = give_kept(file.handle(), target.facts());
         io_error = outcome_of(given.step, given.code);
     }
     // Flushed before it takes the old result's place, so that a power loss
     // leaves the old result or the new one, whole, never an empty file.
     if (io_error == 0) io_error = flush_file(file.handle());
-    const uint32_t closed = close_written(file.handle());
+    const uint32_t closed = file.close_written_file();
     if (io_error == 0) io_error = closed;
-    if (io_error != 0) return {io_error};
+    if (io_error != 0) return io_error;
     // Windows replaces no file that is open, not even by this process.
-    if (replacing) close_file(target.handle);
-    const Replaced replaced = replace_result(target.place, file.name(), name, replacing, wait);
+    if (replacing) target.close_handle();
+    const Replaced replaced = replace_result(target.place(), file.name(), name, replacing, wait);
     if (replaced.code == 0 || replaced.old_result_gone) file.keep();
-    if (replaced.code == 0) return {0, replacing};
+    if (replaced.code == 0) return 0;
     // Where the old result is gone, the new file is all there is of it: never
     // written in place instead.
-    const uint32_t failed = replaced.old_result_gone ? io_error_from_system(replaced.code)
-                                                     : outcome_of(Write_step::rename, replaced.code);
-    return {failed, replacing};
+    return replaced.old_result_gone ? io_error_from_system(replaced.code) : outcome_of(Write_step::rename, replaced.code);
 }
 
-// Lets a link target's folder go, however the write ends.
-struct Place_let_go {
-    Existing_result& result;
-    ~Place_let_go() { close_place(result.place); }
-};
+// The first attempt: the result opened and written as what it is found to be.
+Attempt write_as_found(const Folder& folder, const char* name, const Result& result, const Write_guard& guard,
+                       Write_space& space, Wait& wait) {
+    Opened_result opened(folder, space.existing);
+    open_result(folder, name, Open_for::writing, wait, opened.facts());
+    const Result_found found = how_to_write(opened.facts(), Open_for::writing);
+    switch (found) {
+        case Result_found::held: return failed(io_error_from_system(opened.facts().error));
+        case Result_found::refused: return refused(File_step::cannot_create);
+        case Result_found::missing: break;
+        default:
+            if (found == Result_found::in_place && opened.facts().kind == Result_kind::ordinary &&
+                ready_in_place(folder, name, wait, opened.facts()) != 0) {
+                opened.close_handle();
+                return refused(File_step::cannot_create);
+            }
+            // Only a result known not to be the page is cut.
+            if (const File_step refusal = refusal_of(opened.facts(), guard); refusal != File_step::ok)
+                return refused(refusal);
+    }
+
+    // Compared under the lock that runs writing the result in place take,
+    // so that a text another run has written and is about to take back is
+    // never taken for the result. Asked for once: not had at once, or no
+    // locks here, the result is replaced, which needs no lock.
+    if (found == Result_found::replaceable && opened.facts().size == result_size(result) &&
+        opened.lock_at_once() == 0) {
+        if (!opened.still_at_name(name)) return AGAIN;
+        uint32_t old_size = 0;
+        if (read_old_content(folder, name, opened.facts(), space.old_content, sizeof space.old_content, old_size) &&
+            left_as_it_is(opened, space, old_size, result))
+            return DONE;
+    }
+    // A link's missing target whose place was not found is made in place.
+    const bool made_here = found == Result_found::missing && opened.facts().linked && !opened.facts().place_name;
+    if (found != Result_found::in_place && !made_here) {
+        const bool replacing = found == Result_found::replaceable;
+        const uint32_t io_error = replace_in_one_step(opened, name, replacing, result, space, wait);
+        if (io_error == 0) return DONE;
+        if (io_error != NOT_HERE) return failed(io_error);
+        // Another volume, a result mounted on its own, a folder that lets
+        // nothing go: opened again, to be written in place after all.
+        if (replacing && !opened.open()) return OPEN_AGAIN;
+    }
+    // A missing result that cannot be made beside itself (a folder that keeps
+    // what it is given, a name at the length limit) is made itself.
+    if (found == Result_found::missing && !create_result(folder, name, wait, opened.facts()))
+        return refused(File_step::cannot_create);
+    return write_in_place(opened, name, result, space, wait);
+}
+
+// A result whose replacement its place refused, opened again through a
+// handle of its own and written in place.
+Attempt write_opened_again(const Folder& folder, const char* name, const Result& result, const Write_guard& guard,
+                           Write_space& space, Wait& wait) {
+    Opened_result opened(folder, space.existing);
+    open_result(folder, name, Open_for::in_place, wait, opened.facts());
+    if (how_to_write(opened.facts(), Open_for::in_place) != Result_found::in_place) {
+        if (!opened.open()) return failed(io_error_from_system(opened.facts().error));
+        return failed(io_error_from_system(ACCESS_REFUSED));
+    }
+    if (const File_step refusal = refusal_of(opened.facts(), guard); refusal != File_step::ok) return refused(refusal);
+    return write_in_place(opened, name, result, space, wait);
+}
 
 }  // namespace
 
@@ -211,80 +357,24 @@ Write_guard write_guard(bool page_loaded, const File_identity& page) {
     return {page_loaded, page, output_file_identity()};
 }
 
-bool output_is_page_or_result(const char* result_name, const Write_guard& guard) {
+bool output_is_page_or_result(const Folder& folder, const char* result_name, const Write_guard& guard) {
     if (!guard.output.known()) return false;
     return (guard.page_loaded && same_file(guard.output, guard.page)) ||
-           same_file(guard.output, identity_of_name(result_name));
+           same_file(guard.output, identity_of_name(folder, result_name));
 }
 
-File_outcome write_result(const char* name, const Result& result, const Write_guard& guard) {
+File_outcome write_result(const Folder& folder, const char* name, const Result& result, const Write_guard& guard,
+                          Write_space& space) {
     // One wait for the whole run, whichever steps wait for a held result
-    // (the open, the lock, the replacement, the open for writing in place):
-    // a result is never waited for twice.
+    // (the open, the lock, the replacement, the open for writing in place)
+    // and for a name that keeps leading elsewhere.
     Wait wait;
-    existing.clear();
-    const Place_let_go place_let_go{existing};
-    open_result(name, Open_for::writing, wait, existing);
-    Result_found found = how_to_write(existing, Open_for::writing);
-    switch (found) {
-        case Result_found::held: return {File_step::failed, io_error_from_system(existing.error)};
-        case Result_found::refused:
-            if (existing.kind == Result_kind::none) return {File_step::cannot_create, 0};
-            return let_go(existing, {File_step::cannot_create, 0});
-        case Result_found::missing: break;
-        default:
-            if (found == Result_found::in_place && existing.kind == Result_kind::ordinary &&
-                ready_in_place(name, wait, existing) != 0)
-                return {File_step::cannot_create, 0};
-            // Only a result known not to be the page is cut.
-            if (const File_step refusal = refusal_of(existing, guard); refusal != File_step::ok)
-                return let_go(existing, {refusal, 0});
+    for (;;) {
+        Attempt attempt = write_as_found(folder, name, result, guard, space, wait);
+        if (attempt.open_again) attempt = write_opened_again(folder, name, result, guard, space, wait);
+        if (!attempt.again) return attempt.outcome;
+        if (!wait.again()) return {File_step::failed, io_error_from_system(NAME_CHANGING)};
     }
-
-    // Compared under the lock that runs writing the result in place take,
-    // so that a text another run has written and is about to take back is
-    // never taken for the result. Not had within the wait: written as any
-    // other result is, the replacement needing no lock.
-    if (found == Result_found::replaceable && existing.size == result_size(result) &&
-        lock_in_place(existing, wait) == 0) {
-        existing.locked = true;
-        uint32_t old_size = 0;
-        if (read_old_content(name, existing, old_content, sizeof old_content, old_size) &&
-            left_as_it_is(existing, old_size, result)) {
-            close_file(existing.handle);
-            return {};
-        }
-    }
-    // A link's missing target whose place was not found is made in place.
-    const bool made_here = found == Result_found::missing && existing.linked && !existing.place_name;
-    if (found != Result_found::in_place && !made_here) {
-        const bool replacing = found == Result_found::replaceable;
-        const One_step step = replace_in_one_step(existing, name, replacing, result, wait);
-        if (step.io_error == 0) return {};
-        if (step.io_error != NOT_HERE) {
-            if (replacing && !step.result_closed) close_file(existing.handle);
-            return {File_step::failed, step.io_error};
-        }
-        if (replacing && step.result_closed) {
-            // Another volume, a result mounted on its own, a folder that lets
-            // nothing go: opened again, to be written in place after all.
-            close_place(existing.place);
-            existing.clear();
-            open_result(name, Open_for::in_place, wait, existing);
-            if (how_to_write(existing, Open_for::in_place) != Result_found::in_place) {
-                if (existing.kind == Result_kind::none) return {File_step::failed, io_error_from_system(existing.error)};
-                close_file(existing.handle);
-                return {File_step::failed, io_error_from_system(ACCESS_REFUSED)};
-            }
-            if (const File_step refusal = refusal_of(existing, guard); refusal != File_step::ok)
-                return let_go(existing, {refusal, 0});
-            return write_in_place(existing, name, result, wait);
-        }
-    }
-    // A missing result that cannot be made beside itself (a folder that keeps
-    // what it is given, a name at the length limit) is made itself.
-    if (found == Result_found::missing && !create_result(name, wait, existing)) return {File_step::cannot_create, 0};
-    return write_in_place(existing, name, result, wait);
 }
 
 }  // namespace velmaro

@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "converter.h"
+#include "held_folder.h"
 #include "page_load.h"
 #include "result_write.h"
 #include "runtime_stop.h"
@@ -17,9 +18,12 @@ namespace {
 
 constexpr uint32_t CONSOLE_WRITE_FAILED = 101;
 
-// The page and the result live for the whole run.
+// The page and the result live for the whole run, and so does the folder
+// they are in, held before the page is read.
 Page page;
 Result result;
+Write_space write_space;
+Folder folder;
 // The page opened, held until the result is known not to be it.
 Loaded_page loaded_page;
 
@@ -41,6 +45,10 @@ void say_empty_line() { say(EMPTY_LINE); }
 // appended. Static: larger than a Windows stack page.
 char page_name[NAME_LIMIT + 1];
 char result_name[RESULT_NAME_SIZE];
+uint32_t result_length = 0;
+// Each name's last part, which names the file in the held folder.
+const char* page_in_folder = nullptr;
+const char* result_in_folder = nullptr;
 
 // The page and standard output, which the result may not be.
 Write_guard guard;
@@ -52,7 +60,8 @@ bool make_names(const Word& argument) {
     page_name[argument.length] = '\0';
     memcpy(result_name, argument.bytes, argument.length);
     memcpy(result_name + argument.length, PHP_EXTENSION, sizeof PHP_EXTENSION);
-    result_name[argument.length + sizeof PHP_EXTENSION] = '\0';
+    result_length = argument.length + sizeof PHP_EXTENSION;
+    result_name[result_length] = '\0';
     return true;
 }
 
@@ -72,12 +81,15 @@ bool make_names(const Word& argument) {
 [[gnu::noinline]] void load_step(const Word& argument) {
     Active_routine here{__builtin_return_address(0)};
     File_outcome outcome{File_step::cannot_open, 0};
-    const bool named = make_names(argument);
-    if (named) outcome = load_page(page_name, page, loaded_page);
+    const bool named = make_names(argument) && (page_in_folder = hold_folder(page_name, folder)) != nullptr;
+    if (named) {
+        result_in_folder = result_name + (page_in_folder - page_name);
+        outcome = load_page(folder, page_in_folder, page, loaded_page);
+    }
     guard = write_guard(loaded_page.loaded, loaded_page.identity);
     // Before anything is printed: a report must not land in the page or the
     // result.
-    if (named && output_is_page_or_result(result_name, guard)) output_taken(argument);
+    if (named && output_is_page_or_result(folder, result_in_folder, guard)) output_taken(argument);
     switch (outcome.step) {
         case File_step::ok: return;
         case File_step::empty: OWIBKA(PAGE_EMPTY);
@@ -101,8 +113,13 @@ void convert_step() {
 
 [[gnu::noinline]] void write_step(const Word& argument) {
     Active_routine here{__builtin_return_address(0)};
-    const File_outcome outcome = write_result(result_name, result, guard);
+    // A result name longer than any the platform opens whole is refused, as
+    // the system refuses it, though its last part would open in the folder.
+    const File_outcome outcome = result_length > NAME_LIMIT
+                                     ? File_outcome{File_step::cannot_create, 0}
+                                     : write_result(folder, result_in_folder, result, guard, write_space);
     release_page(loaded_page);
+    let_folder_go(folder);
     switch (outcome.step) {
         case File_step::ok: return;
         case File_step::failed: runtime_stop(outcome.io_error);

@@ -1,6 +1,7 @@
 // Writing a result in place, through its own handle: links, several names,
 // targets a run makes, FIFOs, and the old content put back when writing fails.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 #include <cerrno>
@@ -285,15 +286,16 @@ TEST_F(Velmaro, AFailedWriteInPlaceGivesTheOldContentBack) {
         if (row.refused_write) {
             Temp_dir rehearsal;
             set_up(rehearsal);
-            // The first write of the result, under whichever name it was opened.
-            run = velmaro_with_fault(run_dir, "p.htm", nth_call(rehearsal, "p.htm", "write", ".php>") + ":error=EIO");
+            // The first write of the result, under whichever name it was
+            // opened: at an explicit offset, as every write in place is.
+            run = velmaro_with_fault(run_dir, "p.htm", nth_call(rehearsal, "p.htm", "pwrite64", ".php>") + ":error=EIO");
         } else if (row.refused_second_read) {
             Temp_dir rehearsal;
             set_up(rehearsal);
             Run_options options;
             options.file_size_limit = 4096;
             // The first read had it all; the one that would say so fails.
-            run = velmaro_with_fault(run_dir, "p.htm", nth_call(rehearsal, "p.htm", "read", ".php>", 2) + ":error=EIO",
+            run = velmaro_with_fault(run_dir, "p.htm", nth_call(rehearsal, "p.htm", "pread64", ".php>", 2) + ":error=EIO",
                                      options);
         } else {
             Run_options options;
@@ -311,9 +313,10 @@ TEST_F(Velmaro, AFailedWriteInPlaceGivesTheOldContentBack) {
 TEST_F(Velmaro, AFailureAtTheCutIsReportedAsWhatItIs) {
     REQUIRE_LINUX("traces the Linux program's calls with strace");
     // A result with two names is cut before it is written. Only a file that
-    // may not be cut is refused (untouched); a failing disk at the cut, or at
-    // the seek back to the start after a good cut, is a failed write with its
-    // number, and the old content goes back.
+    // may not be cut is refused (untouched); a failing disk at the cut is a
+    // failed write with its number, and the old content goes back. Every
+    // write names its offset: no seek, which could fail after a good cut and
+    // be taken for either.
     REQUIRE_NATIVE_PROCESS();
     const std::string old = "old content, cut and given back";
     struct Row {
@@ -325,7 +328,6 @@ TEST_F(Velmaro, AFailureAtTheCutIsReportedAsWhatItIs) {
     const Row rows[] = {
         {"an I/O error at the cut", "ftruncate", "EIO", EIO},
         {"a file system gone read-only at the cut", "ftruncate", "EROFS", EROFS},
-        {"an I/O error at the seek after the cut", "lseek", "EIO", EIO},
         {"a file that may not be cut", "ftruncate", "EPERM", 1},
     };
     for (const Row& row : rows) {
@@ -345,6 +347,14 @@ TEST_F(Velmaro, AFailureAtTheCutIsReportedAsWhatItIs) {
         }
         EXPECT_EQ(run_dir.read("t.php"), old) << row.name;
     }
+    Temp_dir dir;
+    dir.write("p.htm", "x");
+    dir.write("t.php", old);
+    ASSERT_EQ(link(dir.file("t.php").c_str(), dir.file("p.htm.php").c_str()), 0);
+    const std::vector<std::string> calls = traced_calls(dir, "p.htm", "lseek,pwrite64,write,ftruncate");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "pwrite64 p.htm.php = 4"), 1) << "written in place";
+    for (const std::string& call : calls) EXPECT_FALSE(call.starts_with("lseek")) << call;
+    EXPECT_EQ(dir.read("t.php"), "'x';");
 }
 
 TEST_F(Velmaro, ALinkToNowhereIsFollowedAsFarAsTheKernelFollows) {

@@ -34,7 +34,7 @@ TEST(LoadPage, ReportsEachOutcome) {
         dir.write(row.name, bytes);
         std::memset(&page, 0xFF, sizeof page);  // the byte after the page must still come out zero
         velmaro::Loaded_page loaded;
-        const velmaro::File_outcome outcome = velmaro::load_page(dir.file(row.name).c_str(), page, loaded);
+        const velmaro::File_outcome outcome = velmaro::load_page({}, dir.file(row.name).c_str(), page, loaded);
         EXPECT_TRUE(loaded.loaded) << row.name;
         // Held until compared, but for a page that is no page (empty, too long).
         EXPECT_EQ(loaded.held, row.step == velmaro::File_step::ok) << row.name;
@@ -51,9 +51,9 @@ TEST(LoadPage, ReportsEachOutcome) {
         EXPECT_EQ(page.A_IN[row.length], 0) << row.name;
     }
     velmaro::Loaded_page loaded;
-    EXPECT_EQ(velmaro::load_page(dir.file("missing").c_str(), page, loaded).step, velmaro::File_step::cannot_open);
+    EXPECT_EQ(velmaro::load_page({}, dir.file("missing").c_str(), page, loaded).step, velmaro::File_step::cannot_open);
     EXPECT_FALSE(loaded.loaded);
-    EXPECT_EQ(velmaro::load_page(dir.path().c_str(), page, loaded).step, velmaro::File_step::cannot_open);
+    EXPECT_EQ(velmaro::load_page({}, dir.path().c_str(), page, loaded).step, velmaro::File_step::cannot_open);
     EXPECT_FALSE(loaded.held);
 }
 
@@ -66,12 +66,12 @@ TEST(LoadPage, ReadsUntilAReadDeliversNothing) {
     static velmaro::Page page;
     velmaro::Loaded_page loaded;
     const std::string version = content_of("/proc/version");
-    ASSERT_EQ(velmaro::load_page("/proc/version", page, loaded).step, velmaro::File_step::ok);
+    ASSERT_EQ(velmaro::load_page({}, "/proc/version", page, loaded).step, velmaro::File_step::ok);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(page.A_IN), page.S_IN + 1), version);
 
     // This process's memory map, read a few kilobytes at a time.
     ASSERT_GT(content_of("/proc/self/smaps").size(), velmaro::PAGE_LIMIT);
-    EXPECT_EQ(velmaro::load_page("/proc/self/smaps", page, loaded).step, velmaro::File_step::too_long);
+    EXPECT_EQ(velmaro::load_page({}, "/proc/self/smaps", page, loaded).step, velmaro::File_step::too_long);
     velmaro::release_page(loaded);
 }
 

@@ -19,15 +19,15 @@
 #include "test_support.h"
 
 // Something planted under a name the moment the tool has found it missing:
-// the tool follows a link chain with readlink, so when it asks about
+// the tool follows a link chain with readlinkat, so when it asks about
 // `plant_at` and hears "no such file", the planting runs before it goes on.
 std::string plant_at;
 void (*plant)(const std::string& name) = nullptr;
 
-extern "C" ssize_t readlink(const char* __restrict path, char* __restrict into, size_t size) noexcept {
-    using Readlink = ssize_t (*)(const char*, char*, size_t);
-    static const Readlink real = reinterpret_cast<Readlink>(dlsym(RTLD_NEXT, "readlink"));
-    const ssize_t n = real(path, into, size);
+extern "C" ssize_t readlinkat(int folder, const char* __restrict path, char* __restrict into, size_t size) noexcept {
+    using Readlinkat = ssize_t (*)(int, const char*, char*, size_t);
+    static const Readlinkat real = reinterpret_cast<Readlinkat>(dlsym(RTLD_NEXT, "readlinkat"));
+    const ssize_t n = real(folder, path, into, size);
     if (n < 0 && errno == ENOENT && plant && plant_at == path) {
         plant(plant_at);
         plant = nullptr;
@@ -99,7 +99,7 @@ TEST(OpenResult, MakesALinksMissingTargetOnlyWhereNothingAppeared) {
         static velmaro::Existing_result existing;
         existing.clear();
         velmaro::Wait wait;
-        velmaro::open_result(result.c_str(), velmaro::Open_for::writing, wait, existing);
+        velmaro::open_result({}, result.c_str(), velmaro::Open_for::writing, wait, existing);
         const velmaro::Result_found found = velmaro::how_to_write(existing, velmaro::Open_for::writing);
         EXPECT_EQ(plant, nullptr) << row.name << ": the tool looked for the chain's end";
         plant = nullptr;
@@ -131,7 +131,7 @@ TEST(CreateResult, NeverOpensOrFollowsWhatStandsUnderItsName) {
         static velmaro::Existing_result existing;
         existing.clear();
         velmaro::Wait wait;
-        const bool made = velmaro::create_result(result.c_str(), wait, existing);
+        const bool made = velmaro::create_result({}, result.c_str(), wait, existing);
         if (made) velmaro::close_file(existing.handle);
         EXPECT_FALSE(made) << row.name;
         EXPECT_FALSE(existing.made) << row.name << ": the file there is not the tool's";

@@ -47,6 +47,7 @@ struct Row {
     bool new_file_left = false;
     std::vector<std::string> taken = {};  // steps taken, in this order (others may come between)
     std::vector<std::string> never = {};  // steps never taken
+    int lock_requests = -1;                // how often the lock is asked for, where it matters
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -171,7 +172,13 @@ const Row ROWS[] = {
          s.found.made = true;
          s.found.identity = {1, 1};
      }),
-     "", CANNOT_CREATE, "-", false, {"open", "close result", "remove made"}, NOTHING_WRITTEN},
+     "", CANNOT_CREATE, "-", false, {"open", "remove made", "close result"}, NOTHING_WRITTEN},
+    {"a file the open made that cannot be readied goes again", with([](Script& s) {
+         s.found = stand_in::linked(false);
+         s.found.made = true;
+         s.ready_in_place = 32;
+     }),
+     "", CANNOT_CREATE, "-", false, {"open", "ready in place", "remove made"}, NOTHING_WRITTEN},
 
     // Unchanged, compared only under the lock.
     {"a result that holds the text is only touched", {}, NEW_TEXT, OK, NEW_TEXT, false,
@@ -180,8 +187,21 @@ const Row ROWS[] = {
      false, {"lock", "read old", "touch", "create new, owner only", "replace"}},
     {"one that cannot be read is replaced", with([](Script& s) { s.old_readable = false; }), NEW_TEXT, OK, NEW_TEXT,
      false, {"lock", "read old", "replace"}, {"touch"}},
-    {"a lock not had within the wait: not compared, replaced", with([](Script& s) { s.lock = EWOULDBLOCK; }),
-     NEW_TEXT, OK, NEW_TEXT, false, {"lock", "replace"}, {"read old", "touch"}},
+    {"a lock not had at once: not compared, not waited for, replaced", with([](Script& s) { s.lock = EWOULDBLOCK; }),
+     NEW_TEXT, OK, NEW_TEXT, false, {"lock", "replace"}, {"read old", "touch"}, 1},
+    {"no locks here: not compared, replaced", with([](Script& s) { s.lock = ENOLCK; }), NEW_TEXT, OK, NEW_TEXT,
+     false, {"lock", "replace"}, {"read old", "touch"}, 1},
+    {"in place without locks: written, never compared", with([](Script& s) {
+         s.found = stand_in::two_names();
+         s.lock = EOPNOTSUPP;
+     }),
+     NEW_TEXT, OK, NEW_TEXT, false, {"lock", "read old", "cut", "write result", "flush result"}, {"touch"}},
+    {"the compared result no longer at its name: opened again, never compared", with([](Script& s) {
+         s.found_again = stand_in::ordinary();
+         s.name_elsewhere = {1};
+     }),
+     NEW_TEXT, OK, NEW_TEXT, false, {"lock", "look at name", "open", "lock", "look at name", "read old", "touch"},
+     {"replace"}},
     {"the compare's lock is not asked for again when written in place", with([](Script& s) {
          s.create_new = EACCES;
      }),
@@ -195,9 +215,33 @@ const Row ROWS[] = {
     // In place.
     {"in place: written under the lock", with([](Script& s) { s.found = stand_in::two_names(); }), OLD, OK, NEW_TEXT,
      false,
-     {"open", "ready in place", "lock", "read old", "cut", "write result", "restore", "flush result",
-      "close written result"},
-     {"create new", "create new, owner only"}},
+     {"open", "ready in place", "lock", "look at name", "read old", "cut", "write result", "restore", "flush result",
+      "look at name", "close written result"},
+     {"create new", "create new, owner only", "open again"}},
+    {"in place: a result no longer at its name is not written", with([](Script& s) {
+         s.found = stand_in::two_names();
+         s.name_elsewhere = {1};
+     }),
+     OLD, OK, NEW_TEXT, false, {"lock", "look at name", "close result", "open", "lock", "look at name", "cut"}, {}},
+    {"in place: removed or replaced after the write: the old content back, written again", with([](Script& s) {
+         s.found = stand_in::two_names();
+         s.name_elsewhere = {2};
+     }),
+     OLD, OK, NEW_TEXT, false,
+     {"write result", "flush result", "look at name", "cut", "write result", "flush result", "close result", "open",
+      "lock", "look at name", "cut", "write result", "look at name", "close written result"}},
+    {"in place: a name that keeps leading elsewhere fails as a held result", with([](Script& s) {
+         s.found = stand_in::two_names();
+         s.name_elsewhere = {2, 4, 6};
+     }),
+     OLD, failed(EWOULDBLOCK), OLD, false, {"open", "open", "open", "close result"}, {"close written result"}},
+    {"a made result no longer at its name goes again, and the run starts over", with([](Script& s) {
+         s.found = stand_in::missing();
+         s.found_again = stand_in::ordinary();
+         s.create_new = EACCES;
+         s.name_elsewhere = {2};
+     }),
+     "-", OK, NEW_TEXT, false, {"create result", "write result", "look at name", "remove made", "open"}},
     {"in place: the result that cannot be readied is refused", with([](Script& s) {
          s.found = stand_in::two_names();
          s.ready_in_place = 32;
@@ -249,18 +293,22 @@ const Row ROWS[] = {
          s.close_result = 101;
      }),
      OLD, failed(101), NEW_TEXT, false, {"flush result", "close written result"}, {"remove made"}},
+    // Removed while this run's lock is held, so that no other run finds it
+    // and takes it for the result meanwhile.
     {"in place: a made target goes again after a failed write", with([](Script& s) {
          s.found = stand_in::linked(false);
          s.found.made = true;
          s.write_result = 101;
      }),
-     "", failed(101), "-", false, {"write result", "close result", "remove made"}},
-    {"in place: a made target goes again after a failed close", with([](Script& s) {
+     "", failed(101), "-", false, {"write result", "remove made", "close result"}},
+    {"in place: a made target goes again after a failed close, its lock kept till then", with([](Script& s) {
          s.found = stand_in::linked(false);
          s.found.made = true;
          s.close_result = EIO;
      }),
-     "", failed(EIO), "-", false, {"close written result", "remove made"}},
+     "", failed(EIO), "-", false, {"keep lock", "close written result", "remove made", "close keeper"}},
+    {"a new file's write that makes no progress is a full disk", with([](Script& s) { s.write_new_nothing = true; }),
+     OLD, failed(101), OLD, false, {"write new", "remove new", "close result"}, {"replace", "cut"}},
     {"a device is written without lock, cut or flush", with([](Script& s) { s.found = stand_in::device(); }), "", OK,
      NEW_TEXT, false, {"open", "write result", "close written result"},
      {"lock", "cut", "flush result", "ready in place", "read old"}},
@@ -292,7 +340,9 @@ TEST_P(WriteResult, EachStepsOutcomeDecidesTheNext) {
     const Row& row = GetParam();
     stand_in::set_up(row.script, row.old);
     const velmaro::Write_guard guard{true, {1, 1}, {9, 9}};
-    const File_outcome outcome = velmaro::write_result("p.htm.php", result_of(NEW_TEXT), guard);
+    static velmaro::Write_space space;
+    const File_outcome outcome =
+        velmaro::write_result(velmaro::Folder{stand_in::RUN_FOLDER}, "p.htm.php", result_of(NEW_TEXT), guard, space);
     const std::vector<std::string>& steps = platform.steps;
     std::string all;
     for (const std::string& step : steps) all += step + ", ";
@@ -304,6 +354,10 @@ TEST_P(WriteResult, EachStepsOutcomeDecidesTheNext) {
     EXPECT_EQ(platform.new_exists, row.new_file_left);
     EXPECT_TRUE(taken_in_order(steps, row.taken));
     for (const std::string& step : row.never) EXPECT_FALSE(taken(steps, step)) << step;
+    if (row.lock_requests >= 0) {
+        EXPECT_EQ(platform.lock_requests, row.lock_requests);
+    }
+    EXPECT_FALSE(taken(steps, "wrong folder")) << "every step in the run's folder";
 
     // The orderings that matter, whatever the case.
     if (taken(steps, "read old")) {
@@ -349,8 +403,19 @@ TEST(WriteGuard, ComparesPageAndResultWithStandardOutput) {
         Script script;
         script.found.identity = row.result;
         stand_in::set_up(script, OLD);
-        EXPECT_EQ(velmaro::output_is_page_or_result("p.htm.php", row.guard), row.taken) << row.name;
+        EXPECT_EQ(velmaro::output_is_page_or_result(velmaro::Folder{stand_in::RUN_FOLDER}, "p.htm.php", row.guard),
+                  row.taken)
+            << row.name;
     }
+}
+
+TEST(WriteResult, TriesEveryNewNameOnceBeforeWritingInPlace) {
+    Script script;
+    script.create_new = EEXIST;
+    stand_in::set_up(script, OLD);
+    static velmaro::Write_space space;
+    velmaro::write_result(velmaro::Folder{stand_in::RUN_FOLDER}, "p.htm.php", result_of(NEW_TEXT), {}, space);
+    EXPECT_EQ(platform.create_attempts, static_cast<int>(velmaro::NEW_NAME_ATTEMPTS));
 }
 
 }  // namespace

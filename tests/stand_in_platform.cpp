@@ -1,5 +1,6 @@
 #include "stand_in_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -66,24 +67,51 @@ namespace {
 using stand_in::platform;
 using velmaro::File_handle;
 
-constexpr File_handle RESULT = 10, NEW_FILE = 20;
+constexpr File_handle RESULT = 10, NEW_FILE = 20, KEEPER = 30;
 
-const char* file_name(File_handle file) { return file == NEW_FILE ? "new" : "result"; }
+const char* file_name(File_handle file) {
+    if (file == KEEPER) return "keeper";
+    return file == NEW_FILE ? "new" : "result";
+}
+
+// A link's target's own place, held by the open.
+constexpr int LINK_PLACE = 88;
+
+// A step given another folder than the run's says so among the steps.
+void in_run_folder(const velmaro::Folder& folder) {
+    if (folder.fd != stand_in::RUN_FOLDER) platform.steps.push_back("wrong folder");
+}
+
+// Bytes put at `at` in `file`, which grows as a file does.
+void put_at(std::string& file, const uint8_t* bytes, uint32_t count, uint64_t at) {
+    if (at == velmaro::STREAM) at = file.size();
+    if (file.size() < at + count) file.resize(at + count, '\0');
+    file.replace(at, count, reinterpret_cast<const char*>(bytes), count);
+}
 
 }  // namespace
 
 // --- the platform's steps ---
 namespace velmaro {
 
-const Wait_policy WAIT_POLICY{1, 1, 0};
+// Two pauses, which take no time: a step asked while held, or a run started
+// again, is asked three times in all.
+const Wait_policy WAIT_POLICY{1, 1, 2};
 void pause_ms(uint32_t) {}
 uint64_t new_name_entropy() { return 42; }
 uint32_t folder_length(const char*) { return 0; }
 
 File_identity output_file_identity() { return {9, 9}; }
-File_identity identity_of_name(const char*) { return platform.script.found.identity; }
+File_identity identity_of_name(const Folder& folder, const char*) {
+    in_run_folder(folder);
+    platform.steps.push_back("look at name");
+    const std::vector<int>& elsewhere = platform.script.name_elsewhere;
+    if (std::find(elsewhere.begin(), elsewhere.end(), ++platform.looks) != elsewhere.end()) return {5, 5};
+    return platform.script.found.identity;
+}
 
-void open_result(const char*, Open_for purpose, Wait&, Existing_result& existing) {
+void open_result(const Folder& folder, const char*, Open_for purpose, Wait&, Existing_result& existing) {
+    in_run_folder(folder);
     const stand_in::Found& found = platform.opens++ == 0 ? platform.script.found : platform.script.found_again;
     platform.steps.push_back(purpose == Open_for::in_place ? "open again" : "open");
     platform.locked = false;
@@ -92,8 +120,12 @@ void open_result(const char*, Open_for purpose, Wait&, Existing_result& existing
     existing.missing = found.missing;
     existing.held = found.held;
     existing.linked = found.linked;
-    if (found.place) existing.place_name = "target";
+    if (found.place) {
+        existing.place_name = "target";
+        existing.place.fd = LINK_PLACE;
+    }
     if (found.kind == Result_kind::none) return;
+    platform.result_exists = true;  // whatever opened is there
     existing.handle = RESULT;
     existing.identity = found.identity;
     existing.write_allowed = found.write_allowed;
@@ -104,24 +136,32 @@ void open_result(const char*, Open_for purpose, Wait&, Existing_result& existing
     std::strcpy(existing.made_name, "made");
 }
 
-System_error ready_in_place(const char*, Wait&, Existing_result&) {
+System_error ready_in_place(const Folder& folder, const char*, Wait&, Existing_result& existing) {
+    in_run_folder(folder);
     platform.steps.push_back("ready in place");
+    // As on Windows: the result is closed for the new open, and a failed one
+    // leaves nothing open.
+    if (platform.script.ready_in_place != 0) existing.kind = Result_kind::none;
     return platform.script.ready_in_place;
 }
 
-bool create_result(const char*, Wait&, Existing_result& existing) {
+bool create_result(const Folder& folder, const char*, Wait&, Existing_result& existing) {
+    in_run_folder(folder);
     platform.steps.push_back("create result");
     if (!platform.script.create_result) return false;
     platform.result_exists = true;
     existing.handle = RESULT;
     existing.kind = Result_kind::ordinary;
+    existing.identity = platform.script.found.identity;
     existing.made = true;
     return true;
 }
 
 void close_place(Result_place&) {}
 
-System_error create_new_file(const Result_place&, const char*, bool owner_only, File_handle& file) {
+System_error create_new_file(const Result_place& place, const char*, bool owner_only, File_handle& file) {
+    ++platform.create_attempts;
+    if (place.fd != LINK_PLACE) in_run_folder(place);
     if (platform.script.create_new == EEXIST) return EEXIST;  // each try alike
     platform.steps.push_back(owner_only ? "create new, owner only" : "create new");
     if (platform.script.create_new != 0) return platform.script.create_new;
@@ -135,7 +175,8 @@ Step_error give_kept(File_handle, const Existing_result&) {
     return platform.script.give_kept;
 }
 
-Replaced replace_result(const Result_place&, const char*, const char*, bool, Wait&) {
+Replaced replace_result(const Result_place& place, const char*, const char*, bool, Wait&) {
+    if (place.fd != LINK_PLACE) in_run_folder(place);
     platform.steps.push_back("replace");
     if (platform.script.replace.code == 0) {
         platform.result = platform.new_file;
@@ -147,20 +188,29 @@ Replaced replace_result(const Result_place&, const char*, const char*, bool, Wai
     return platform.script.replace;
 }
 
-void remove_new_file(const Result_place&, const char*) {
+void remove_new_file(const Result_place& place, const char*) {
+    if (place.fd != LINK_PLACE) in_run_folder(place);
     platform.steps.push_back("remove new");
     platform.new_exists = false;
 }
 
-uint32_t lock_in_place(const Existing_result&, Wait&) {
+System_error try_lock(File_handle) {
     platform.steps.push_back("lock");
+    ++platform.lock_requests;
     // Windows refuses a second lock of the same range, even to its holder.
     if (platform.locked) return EWOULDBLOCK;
     if (platform.script.lock == 0) platform.locked = true;
     return platform.script.lock;
 }
 
-bool read_old_content(const char*, const Existing_result&, uint8_t* into, uint32_t room, uint32_t& got) {
+File_handle lock_keeper(File_handle) {
+    platform.steps.push_back("keep lock");
+    return KEEPER;
+}
+
+bool read_old_content(const Folder& folder, const char*, const Existing_result&, uint8_t* into, uint32_t room,
+                      uint32_t& got) {
+    in_run_folder(folder);
     platform.steps.push_back("read old");
     if (!platform.script.old_readable || platform.result.size() > room) return false;
     std::memcpy(into, platform.result.data(), platform.result.size());
@@ -180,17 +230,21 @@ System_error cut_file(File_handle) {
     return 0;
 }
 
-uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint32_t& written) {
+uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint64_t at, uint32_t& written) {
     platform.steps.push_back(std::string("write ") + file_name(file));
     if (file == NEW_FILE) {
         if (platform.script.write_new != 0) return platform.script.write_new;
-        platform.new_file.assign(reinterpret_cast<const char*>(bytes), count);
+        if (platform.script.write_new_nothing) {
+            written = 0;
+            return 0;
+        }
+        put_at(platform.new_file, bytes, count, at);
     } else {
         if (platform.result_writes++ == 0 && platform.script.write_result != 0) {
-            platform.result.append(reinterpret_cast<const char*>(bytes), count / 2);  // a part, then the error
+            put_at(platform.result, bytes, count / 2, at);  // a part, then the error
             return platform.script.write_result;
         }
-        platform.result.append(reinterpret_cast<const char*>(bytes), count);
+        put_at(platform.result, bytes, count, at);
     }
     written = count;
     return 0;
@@ -211,7 +265,8 @@ uint32_t close_written(File_handle file) {
 
 void close_file(File_handle file) { platform.steps.push_back(std::string("close ") + file_name(file)); }
 
-void remove_made(const Existing_result&) {
+void remove_made(const Folder& folder, const Existing_result& existing) {
+    if (!existing.place_name) in_run_folder(folder);
     platform.steps.push_back("remove made");
     platform.result_exists = false;
 }

@@ -44,11 +44,12 @@ struct Script {
     velmaro::System_error create_new = 0;  // EEXIST: every name taken
     bool create_result = true;
     uint32_t write_new = 0;
+    bool write_new_nothing = false;  // the new file's write reports no byte written and no error
     velmaro::Step_error give_kept{};
     uint32_t flush_new = 0;
     uint32_t close_new = 0;
     velmaro::Replaced replace{};
-    uint32_t lock = 0;
+    velmaro::System_error lock = 0;  // every request for the lock
     bool old_readable = true;
     bool touch = true;
     velmaro::System_error cut = 0;  // the first cut
@@ -56,7 +57,13 @@ struct Script {
     uint32_t flush_result = 0;      // the flush after the result is written
     uint32_t flush_put_back = 0;    // the flush after the old content is put back
     uint32_t close_result = 0;      // closing the written result
+    // Which looks at the result's name (counted from 1 over the run) find
+    // another file there: it was removed or replaced meanwhile.
+    std::vector<int> name_elsewhere = {};
 };
+
+// The folder every step of a run is to name its files in.
+inline constexpr int RUN_FOLDER = 77;
 
 // The stand-in's state: the script, the steps taken, and what the two files
 // hold.
@@ -67,7 +74,7 @@ struct Platform {
     std::string result;  // the result's bytes
     bool new_exists = false;
     std::string new_file;
-    int opens = 0, result_writes = 0, result_flushes = 0, cuts = 0;
+    int opens = 0, result_writes = 0, result_flushes = 0, cuts = 0, looks = 0, create_attempts = 0, lock_requests = 0;
     bool locked = false;  // the open result's lock is held (a second request fails, as on Windows)
 };
 
