@@ -3,6 +3,7 @@
 // file that goes again. A run reports success only where the result's name
 // leads to the file that holds its text, and leaves nothing of its own.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -180,6 +181,68 @@ TEST_F(Velmaro, AnotherRunsMadeResultThatGoesAgainIsNeverTakenForTheResult) {
         EXPECT_FALSE(dir.exists("p.htm.php")) << second.out;
     }
     EXPECT_TRUE(new_files_left(dir).empty());
+}
+
+TEST_F(Velmaro, ManyRunsThroughLinksAndNamesLeaveOneWholeResult) {
+    REQUIRE_LINUX("symbolic links and second names of one result, on Linux");
+    // Twenty runs at once, each with a page of its own, write one result:
+    // through a symbolic link, through a second name of their own, or under
+    // its plain name. Each run either says done, its text having been at its
+    // name, or fails as a held result; the result ends holding one run's
+    // whole text, and no run leaves a file of its own.
+    constexpr int RUNS = 20;
+    mkdir(dir.file("T").c_str(), 0755);
+    dir.write("T/t.php", "old");
+    dir.write("T/t", "plain");
+    std::vector<std::string> arguments, texts;
+    for (int i = 0; i < RUNS; ++i) {
+        const std::string folder = std::string("r").append(std::to_string(i));
+        mkdir(dir.file(folder).c_str(), 0755);
+        if (i % 3 == 2) {
+            arguments.push_back("T/t");
+            texts.push_back("'plain';");
+            continue;
+        }
+        const std::string page = std::string("run ").append(std::to_string(i));
+        dir.write(folder + "/p", page);
+        texts.push_back("'" + page + "';");
+        if (i % 3 == 0) {
+            ASSERT_EQ(symlink("../T/t.php", dir.file(folder + "/p.php").c_str()), 0);
+        } else {
+            ASSERT_EQ(link(dir.file("T/t.php").c_str(), dir.file(folder + "/p.php").c_str()), 0);
+        }
+        arguments.push_back(folder + "/p");
+    }
+    std::vector<std::string> all_at_once{
+        "sh", "-c", "i=0; for page in $PAGES; do (\"$@\" $page >out$i 2>&1; echo $? >status$i) & i=$((i+1)); done; wait",
+        "sh"};
+    if (under_launcher()) all_at_once.push_back(env("VELMARO_LAUNCHER"));
+    all_at_once.push_back(env("VELMARO_PROGRAM"));
+    std::string pages;
+    for (const std::string& argument : arguments) pages += argument + " ";
+    Run_options options;
+    options.environment = {"PAGES=" + pages};
+    auto whole = [&](const std::string& text) { return std::find(texts.begin(), texts.end(), text) != texts.end(); };
+    for (int round = 0; round < 3; ++round) {
+        velmaro_test::run_program(all_at_once, dir.path(), options);
+        for (int i = 0; i < RUNS; ++i) {
+            const std::string n = std::to_string(i), status = dir.read("status" + n);
+            EXPECT_TRUE(status == "0\n" || status == std::to_string(EWOULDBLOCK) + "\n")
+                << "run " << i << ": " << status << dir.read("out" + n);
+            if (status == "0\n") {
+                EXPECT_EQ(dir.read("out" + n), done(arguments[i])) << "run " << i;
+            }
+        }
+        EXPECT_TRUE(whole(dir.read("T/t.php"))) << "round " << round << ": " << dir.read("T/t.php");
+        EXPECT_TRUE(new_files_left(dir, "T").empty()) << "round " << round;
+        for (int i = 0; i < RUNS; ++i) {
+            const std::string folder = std::string("r").append(std::to_string(i));
+            EXPECT_TRUE(new_files_left(dir, folder).empty()) << folder;
+            if (i % 3 == 1) {
+                EXPECT_TRUE(whole(dir.read(folder + "/p.php"))) << folder << ": " << dir.read(folder + "/p.php");
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -44,7 +46,8 @@ std::vector<std::string> writes_to_result(const Temp_dir& dir, const Run_options
                                           const std::string& program = env("VELMARO_PROGRAM")) {
     std::vector<std::string> seen;
     for (const std::string& call :
-         traced_calls(dir, "p.htm", "write,ftruncate,fdatasync,fsync,rename,renameat,renameat2,utimensat,fchmod,fchown",
+         traced_calls(dir, "p.htm",
+                      "write,pwrite64,ftruncate,fdatasync,fsync,rename,renameat,renameat2,utimensat,fchmod,fchown",
                       options, program))
         if (!call.ends_with("stdout = 2") && !call.starts_with("write stdout")) seen.push_back(call);
     return seen;
@@ -211,6 +214,56 @@ TEST_F(Velmaro, AnUnchangedResultThatCannotBeReadOrTouchedIsWrittenAsAnyOther) {
         EXPECT_EQ(info.st_mode & 07777, row.mode) << row.name;
         ASSERT_EQ(chmod(dir.file("p.htm.php").c_str(), 0644), 0);
         EXPECT_EQ(dir.read("p.htm.php"), RESULT) << row.name;
+    }
+}
+
+TEST_F(Velmaro, WithoutTheLockAtOnceNothingIsComparedOrWaitedFor) {
+    REQUIRE_LINUX("flock, refused by strace or held by the test");
+    // The compare needs the lock that runs writing in place take, asked for
+    // once. A file system without locks: never compared, so that a text
+    // another run is about to take back is never taken for the result; the
+    // result is written as any other. A lock another program holds: not
+    // waited for, as a replacement needs none.
+    REQUIRE_NATIVE_PROCESS();
+    struct Row {
+        const char* name;
+        bool two_names;      // written in place, else replaced
+        bool no_locks;       // flock refused with ENOLCK, else held by the test
+        const char* written; // the call that puts the text at the name
+    };
+    const Row rows[] = {
+        {"no locks, one name: replaced", false, true, "renameat"},
+        {"no locks, two names: written in place", true, true, "pwrite64"},
+        {"the lock held elsewhere, one name: replaced at once", false, false, "renameat"},
+    };
+    for (const Row& row : rows) {
+        Temp_dir run_dir, traces;
+        run_dir.write("p.htm", PAGE);
+        // The new text, or for the held lock another of the same length.
+        std::string old = RESULT;
+        if (!row.no_locks) old.back() = '.';
+        run_dir.write("p.htm.php", old);
+        if (row.two_names) {
+            ASSERT_EQ(link(run_dir.file("p.htm.php").c_str(), run_dir.file("second").c_str()), 0);
+        }
+        const int holder = open(run_dir.file("p.htm.php").c_str(), O_RDONLY);
+        ASSERT_GE(holder, 0);
+        if (!row.no_locks) {
+            ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        }
+        const std::string trace = traces.file("trace");
+        std::vector<std::string> command = {"strace", "-qq", "-o", trace, "-e",
+                                            "trace=flock,pwrite64,renameat,utimensat,nanosleep,clock_nanosleep"};
+        if (row.no_locks) command.insert(command.end(), {"-e", "inject=flock:error=ENOLCK"});
+        command.insert(command.end(), {env("VELMARO_PROGRAM"), "p.htm"});
+        const Run_result run = velmaro_test::run_program(command, run_dir.path());
+        close(holder);
+        EXPECT_EQ(run.status, 0) << row.name << "\n" << run.out;
+        EXPECT_EQ(run_dir.read("p.htm.php"), RESULT) << row.name;
+        const std::string calls = traces.read("trace");
+        EXPECT_NE(calls.find(std::string(row.written) + "("), std::string::npos) << row.name << "\n" << calls;
+        EXPECT_EQ(calls.find("utimensat("), std::string::npos) << row.name << ": compared without the lock";
+        EXPECT_EQ(calls.find("nanosleep("), std::string::npos) << row.name << ": waited\n" << calls;
     }
 }
 
