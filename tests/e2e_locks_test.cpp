@@ -179,6 +179,21 @@ TEST_F(Velmaro, AResultUnderALeaseIsWaitedFor) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lease was not asked back";
         }
     }
+    if (under_launcher()) return;  // strace would see the emulator's opens too
+    // The file once known to be ordinary is opened again through /proc, which
+    // is a link by nature: never refused as one, then asked again as a link.
+    dir.write("p.htm.php", "old");
+    const pid_t holder = lease_holder(dir.file("p.htm.php"), false);
+    ASSERT_GT(holder, 0) << "no lease";
+    Temp_dir traces;
+    const Run_result run = velmaro_test::run_program(
+        {"strace", "-qq", "-o", traces.file("trace"), "-e", "trace=open,openat", env("VELMARO_PROGRAM"), "p.htm"},
+        dir.path());
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(run.status, 0);
+    const std::string opens = traces.read("trace");
+    EXPECT_NE(opens.find("/proc/self/fd/"), std::string::npos) << opens;
+    EXPECT_EQ(opens.find("ELOOP"), std::string::npos) << opens;
 }
 
 TEST_F(Velmaro, AResultThatIsAlwaysBusyIsRefusedNotWaitedForWithoutEnd) {

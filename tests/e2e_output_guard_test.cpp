@@ -54,6 +54,17 @@ TEST_F(Velmaro, StandardOutputMayNotBeThePageOrTheResult) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, cannot_create("p.htm"));
     EXPECT_EQ(dir.read("p.htm.php"), "old");
+    if (!under_wine()) {
+        // Nor where the result name is a link to standard output's file.
+        std::filesystem::rename(dir.file("p.htm.php"), dir.file("target.php"));
+        ASSERT_EQ(symlink("target.php", dir.file("p.htm.php").c_str()), 0);
+        to_result.stdout_file = dir.file("target.php");
+        const Run_result linked = run_velmaro(dir, {"p.htm"}, to_result);
+        EXPECT_EQ(linked.status, 1);
+        EXPECT_EQ(linked.err, cannot_create("p.htm"));
+        EXPECT_EQ(dir.read("target.php"), "old");
+        std::filesystem::remove(dir.file("p.htm.php"));
+    }
 
     // Any other file takes the report.
     dir.write("p.htm", page);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include <sys/types.h>
+#include <sys/xattr.h>
 
 #include "result_decisions.h"
 
@@ -67,11 +68,15 @@ ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) noexcept {
     return static_cast<ssize_t>(found->second.size());
 }
 
-int fsetxattr(int fd, const char* name, const void* value, size_t size, int) noexcept {
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) noexcept {
     if (calls.set_error != 0) {
         errno = calls.set_error;
         return -1;
     }
+    // As the kernel takes the flags: create only, or replace only.
+    const bool there = file_of(fd)->contains(name);
+    if ((flags & XATTR_CREATE) && there) return errno = EEXIST, -1;
+    if ((flags & XATTR_REPLACE) && !there) return errno = ENODATA, -1;
     calls.set.push_back(name);
     (*file_of(fd))[name].assign(static_cast<const char*>(value), size);
     return 0;
@@ -105,6 +110,15 @@ TEST(KeepExtendedAttributes, TheNewFileEndsWithTheOldOnesExceptTheKernels) {
     EXPECT_EQ(calls.files[1].at("security.ima"), "new hash") << "the kernel's own stays the kernel's";
     EXPECT_EQ(calls.files[1].at("security.evm"), "new signature") << "the kernel's own stays the kernel's";
     EXPECT_EQ(calls.files[1].at("system.posix_acl_access"), "acl");
+}
+
+TEST(KeepExtendedAttributes, TheKernelsOwnOnTheNewFileAloneStay) {
+    calls = {};
+    calls.files[0] = {{"user.origin", "site"}};
+    calls.files[1] = {{"security.ima", "new hash"}, {"security.evm", "new signature"}};
+    EXPECT_EQ(velmaro::keep_extended_attributes(OLD, NEW).code, 0u);
+    EXPECT_TRUE(calls.removed.empty());
+    EXPECT_EQ(calls.files[1].size(), 3u) << "the old result's own, and the kernel's two";
 }
 
 TEST(KeepExtendedAttributes, WhatCannotBeGivenSendsTheResultInPlace) {

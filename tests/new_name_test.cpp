@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
+#include <sys/auxv.h>
 #include <set>
 #include <string>
 
@@ -60,6 +62,15 @@ TEST(NewFileName, TakesEachCharacterFromFiveBitsOfTheSeed) {
         velmaro::new_file_name("p.php", row.seed, row.attempt, name);
         EXPECT_EQ(std::string(name), ".velmaro." + row.tail) << row.seed << " try " << row.attempt;
     }
+}
+
+TEST(NewNameEntropy, IsNotTheStackGuardsBytes) {
+    // The kernel's 16 random bytes: the C library's stack guard is made of
+    // the first 8, so names in a folder must not show them.
+    uint64_t stack_guard_bytes = 0;
+    std::memcpy(&stack_guard_bytes, reinterpret_cast<const void*>(getauxval(AT_RANDOM)), 8);
+    EXPECT_NE(velmaro::new_name_entropy(), stack_guard_bytes);
+    EXPECT_NE(velmaro::new_name_entropy(), 0u);
 }
 
 }  // namespace

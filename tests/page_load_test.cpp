@@ -6,7 +6,11 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -73,6 +77,38 @@ TEST(LoadPage, ReadsUntilAReadDeliversNothing) {
     ASSERT_GT(content_of("/proc/self/smaps").size(), velmaro::PAGE_LIMIT);
     EXPECT_EQ(velmaro::load_page({}, "/proc/self/smaps", page, loaded).step, velmaro::File_step::too_long);
     velmaro::release_page(loaded);
+}
+
+TEST(LoadPage, APipeWhoseReadsEndAtTheLimitIsAskedForOneByteMore) {
+    // A pipe delivers a full page first; only once the tool has read it all
+    // does the writer send what follows: one byte more, or the end.
+    for (const bool one_more : {true, false}) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 1 << 16), 1 << 16);
+        const std::string full(velmaro::PAGE_LIMIT, 'p');
+        ASSERT_EQ(write(ends[1], full.data(), full.size()), static_cast<ssize_t>(full.size()));
+        std::thread writer([&] {
+            // Waits until the pipe is read empty, which it can see.
+            for (int left = 1; left > 0;) {
+                pollfd drained{ends[1], POLLOUT, 0};
+                poll(&drained, 1, 10);
+                ioctl(ends[1], FIONREAD, &left);
+            }
+            if (one_more) {
+                EXPECT_EQ(write(ends[1], "q", 1), 1);
+            }
+            close(ends[1]);
+        });
+        static velmaro::Page page;
+        velmaro::Loaded_page loaded;
+        const std::string name = "/proc/self/fd/" + std::to_string(ends[0]);
+        const velmaro::File_step step = velmaro::load_page({}, name.c_str(), page, loaded).step;
+        writer.join();
+        velmaro::release_page(loaded);
+        close(ends[0]);
+        EXPECT_EQ(step, one_more ? velmaro::File_step::too_long : velmaro::File_step::ok) << one_more;
+    }
 }
 
 }  // namespace

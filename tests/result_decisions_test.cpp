@@ -80,6 +80,8 @@ TEST(MeaningOf, ReadsThisPlatformsTable) {
         {Write_step::create, ENOENT, Error_meaning::write_in_place},  // a folder that makes no files (/proc)
         {Write_step::create, ENOSPC, Error_meaning::failure},
         {Write_step::owner, EPERM, Error_meaning::write_in_place},
+        {Write_step::owner, EINVAL, Error_meaning::write_in_place},  // an owner this user namespace cannot name
+        {Write_step::owner, EIO, Error_meaning::failure},
         {Write_step::attributes_read, EIO, Error_meaning::write_in_place},  // any error reading them
         {Write_step::attributes_write, EIO, Error_meaning::failure},
         {Write_step::rights, EACCES, Error_meaning::failure},
@@ -87,6 +89,11 @@ TEST(MeaningOf, ReadsThisPlatformsTable) {
         {Write_step::rename, EACCES, Error_meaning::failure},
         {Write_step::cut, EPERM, Error_meaning::may_not_cut},
         {Write_step::cut, EIO, Error_meaning::failure},
+        // Held elsewhere, asked again within the wait; anything else: no
+        // locks on this file system.
+        {Write_step::lock, EWOULDBLOCK, Error_meaning::held},
+        {Write_step::lock, ENOLCK, Error_meaning::no_locks},
+        {Write_step::lock, EOPNOTSUPP, Error_meaning::no_locks},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(velmaro::meaning_of(row.step, static_cast<velmaro::System_error>(row.code)), row.meaning)
