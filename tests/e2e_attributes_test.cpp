@@ -105,12 +105,12 @@ TEST_F(Velmaro, ANewResultIsWrittenUnderAnyUmask) {
     }
 }
 
-// Whether a user with no rights of root's (nobody, without root's groups)
-// can open `path` so.
-bool outsider_opens(const std::string& path, int flags) {
+// Whether a user with no rights of root's (nobody, without root's groups;
+// or, `in_roots_group`, in root's group alone) can open `path` so.
+bool outsider_opens(const std::string& path, int flags, bool in_roots_group = false) {
     const pid_t pid = fork();
     if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        if (setgroups(0, nullptr) != 0 || setgid(in_roots_group ? 0 : 65534) != 0 || setuid(65534) != 0) _exit(2);
         _exit(open(path.c_str(), flags | O_NOCTTY | O_NONBLOCK) >= 0 ? 0 : 1);
     }
     int status = 0;
@@ -175,9 +175,11 @@ TEST_F(Velmaro, NobodyElseOpensTheNewFileBeforeItIsReady) {
         mode_t result_mode;
         int umask;
         int flags;  // what the other user tries
+        bool in_files_group = false;  // the other user is in the new file's group (root's)
     };
     for (const Row& row : {Row{"read, umask 022", 0600, 022, O_RDONLY}, Row{"write, umask 000", 0644, 0, O_WRONLY},
-                           Row{"read, umask 002", 0640, 002, O_RDONLY}}) {
+                           Row{"read, umask 002", 0640, 002, O_RDONLY},
+                           Row{"read by the file's group, umask 002", 0640, 002, O_RDONLY, true}}) {
         dir.write("p.htm", "x");
         dir.write("p.htm.php", "old");
         ASSERT_EQ(chmod(dir.file("p.htm.php").c_str(), row.result_mode), 0);
@@ -198,7 +200,7 @@ TEST_F(Velmaro, NobodyElseOpensTheNewFileBeforeItIsReady) {
             const std::vector<std::string> left = new_files_left(dir);
             if (!left.empty()) {
                 seen = left[0];
-                opened = outsider_opens(dir.file(seen), row.flags);
+                opened = outsider_opens(dir.file(seen), row.flags, row.in_files_group);
             }
         }
         tool.join();

@@ -495,8 +495,9 @@ TEST_F(Velmaro, AFailedWriteInPlaceGivesBackAnOldContentThatFitsTheBuffer) {
     // The old content is read back into the result buffer (10251 bytes)
     // before the cut: one that fits is written back after a failed write,
     // a longer one cannot be had and the file is cut to nothing. The first
-    // write to the result fails (Wine writes in the program's own process,
-    // so strace reaches it); the write back, the second, goes through.
+    // write to the result, at its offset, fails (Wine writes in the
+    // program's own process, so strace reaches it); the write back, the
+    // second, goes through.
     struct Row {
         size_t old_size;
         size_t left;
@@ -511,7 +512,7 @@ TEST_F(Velmaro, AFailedWriteInPlaceGivesBackAnOldContentThatFitsTheBuffer) {
         const ino_t before = inode_of(dir.file("p.htm.php"));
         const Run_result run = velmaro_test::run_program(
             {"strace", "-f", "-qq", "-o", "/dev/null", "-P", dir.file("p.htm.php"), "-e",
-             "inject=write:error=ENOSPC:when=1", env("VELMARO_LAUNCHER"), env("VELMARO_PROGRAM"), "p.htm"},
+             "inject=pwrite64:error=ENOSPC:when=1", env("VELMARO_LAUNCHER"), env("VELMARO_PROGRAM"), "p.htm"},
             dir.path());
         EXPECT_EQ(run.status, 101) << row.old_size << " bytes";
         expect_runtime_stop(run.out, 101);
