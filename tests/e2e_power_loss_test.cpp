@@ -78,6 +78,14 @@ bool wait_for(Condition ready) {
     return false;
 }
 
+// Whether the process `pid` stands stopped (by a signal, or by its tracer).
+bool stopped(pid_t pid) {
+    if (pid <= 0) return false;
+    const std::string stat = text_of("/proc/" + std::to_string(pid) + "/stat");
+    const size_t state = stat.rfind(") ");
+    return state != std::string::npos && state + 2 < stat.size() && (stat[state + 2] == 'T' || stat[state + 2] == 't');
+}
+
 // The page and the old result, if any, in `folder` of `into`; a linked
 // result is a link to t/target.php.
 void set_up_result(const Temp_dir& into, const std::string& folder, const std::string* old_result, bool linked) {
@@ -286,10 +294,11 @@ TEST_P(VelmaroPowerLoss, APowerLossDuringARunLeavesTheOldResultOrTheNewWhole) {
                                       dir.path());
             ended = true;
         });
-        // The run stops as the call returns; strace says so: "1234 --- stopped by SIGSTOP ---".
+        // The run stops as the call returns; strace says so: "1234 --- stopped by SIGSTOP ---",
+        // and the kernel shows the process stopped.
         const bool held =
             wait_for([&] { return ended || text_of(trace).find("stopped by SIGSTOP") != std::string::npos; }) &&
-            !ended;
+            wait_for([&] { return ended || stopped(std::atoi(text_of(trace).c_str())); }) && !ended;
         EXPECT_TRUE(held) << row.name << ": the run was never held: " << text_of(trace);
         if (held) {
             const std::string name = folder + "/p.htm.php";
