@@ -28,8 +28,15 @@ if(WIN32)
             ${MAN_PROGRAM} -l ${PROJECT_SOURCE_DIR}/doc/velmaro.1 > velmaro.txt
     DEPENDS doc/velmaro.1
     COMMENT "Rendering the manual page as text")
-  add_custom_target(manual_text ALL DEPENDS velmaro.txt)
+  # And the Russian one beside it, as UTF-8 text.
+  add_custom_command(OUTPUT velmaro.ru.txt
+    COMMAND ${CMAKE_COMMAND} -E env --unset=MAN_KEEP_FORMATTING LANG=C.UTF-8 MANWIDTH=80
+            ${MAN_PROGRAM} -l ${PROJECT_SOURCE_DIR}/doc/ru/velmaro.1 > velmaro.ru.txt
+    DEPENDS doc/ru/velmaro.1
+    COMMENT "Rendering the Russian manual page as text")
+  add_custom_target(manual_text ALL DEPENDS velmaro.txt velmaro.ru.txt)
   install(FILES README.md LICENSE ${CMAKE_CURRENT_BINARY_DIR}/velmaro.txt DESTINATION . COMPONENT program)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velmaro.ru.txt DESTINATION . COMPONENT program)
   install(FILES doc/writing.md DESTINATION doc COMPONENT program)
 
   set(CPACK_GENERATOR ZIP)
@@ -52,9 +59,18 @@ else()
       DEPENDS ${source})
     list(APPEND compressed ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
   endforeach()
+  # The Russian manual page, under the same name in a folder of its own.
+  add_custom_command(OUTPUT ru/velmaro.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ru
+    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/doc/ru/velmaro.1 > ru/velmaro.1.gz
+    DEPENDS doc/ru/velmaro.1)
+  list(APPEND compressed ${CMAKE_CURRENT_BINARY_DIR}/ru/velmaro.1.gz)
   add_custom_target(debian_files ALL DEPENDS ${compressed})
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velmaro.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
+  # Where man looks under a Russian locale, and for `man -L ru`.
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ru/velmaro.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man1 COMPONENT debian EXCLUDE_FROM_ALL)
   # LICENSE beside the copyright file: the same terms under the name every
   # other package of the tool gives them.
   install(FILES packaging/copyright LICENSE ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
@@ -67,6 +83,8 @@ else()
   # documents, and keeps licences apart from them.
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velmaro.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT rpm EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ru/velmaro.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man1 COMPONENT rpm EXCLUDE_FROM_ALL)
   install(FILES doc/writing.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT rpm EXCLUDE_FROM_ALL)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/velmaro COMPONENT rpm EXCLUDE_FROM_ALL)
 
@@ -74,6 +92,7 @@ else()
   # unpacked; the manual page as it is (`man -l velmaro.1`).
   install(TARGETS velmaro RUNTIME DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
   install(FILES README.md LICENSE doc/velmaro.1 DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES doc/ru/velmaro.1 RENAME velmaro.ru.1 DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
   install(FILES doc/writing.md DESTINATION doc COMPONENT archive EXCLUDE_FROM_ALL)
 
   set(CPACK_GENERATOR DEB RPM TGZ)
@@ -110,6 +129,7 @@ else()
   # The folders of the system stay the system's.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+  list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man/ru /usr/share/man/ru/man1)
   set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/velmaro/LICENSE")
   set(CPACK_RPM_COMPRESSION_TYPE xz)
   # The binaries are stripped and the manual page compressed already; the

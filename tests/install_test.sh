@@ -24,4 +24,10 @@ for heading in NAME SYNOPSIS DESCRIPTION FILES EXAMPLES DIAGNOSTICS "EXIT STATUS
     grep -q "^$heading" <<<"$text" || fail "the manual page has no $heading section"
 done
 grep -q "Входной файл слишком длинный" <<<"$text" || fail "the messages do not render"
+# The Russian page, where man looks for it under a Russian locale.
+page=$prefix/share/man/ru/man1/velmaro.1
+[[ -f $page ]] || fail "share/man/ru/man1/velmaro.1 is not installed"
+warnings=$(LANG=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+[[ -z $warnings ]] || fail "man -l warns on the Russian page: $warnings"
+LANG=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "^КОД ВЫХОДА" || fail "the Russian page does not render"
 echo "installed and rendered"

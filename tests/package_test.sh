@@ -132,6 +132,8 @@ control() { dpkg-deb -f "$1" | grep -Ev "^(Architecture|Installed-Size):"; }
 [[ $(dpkg-deb -f "$arm64_deb" Architecture) == arm64 ]] || fail "$(basename "$arm64_deb") is not for arm64"
 contents "$deb" | grep -qx -- "-rw-r--r-- root/root ./usr/share/doc/velmaro/LICENSE" ||
     fail "no /usr/share/doc/velmaro/LICENSE in $(basename "$deb")"
+contents "$deb" | grep -qx -- "-rw-r--r-- root/root ./usr/share/man/ru/man1/velmaro.1.gz" ||
+    fail "no /usr/share/man/ru/man1/velmaro.1.gz in $(basename "$deb")"
 [[ $(basename "$arm64_deb") == "velmaro_$(dpkg-deb -f "$arm64_deb" Version)_arm64.deb" ]] ||
     fail "$(basename "$arm64_deb") is not named after its version"
 # Unpacks a package's program; checks it is a static ELF binary for the
@@ -174,6 +176,11 @@ dpkg_ -i "$deb" || fail "dpkg -i failed"
 check_help /usr/bin/velmaro '-?'
 manual=$(man -w velmaro 2>&1) || fail "man -w velmaro: $manual"
 [[ $manual == /usr/share/man/man1/velmaro.1.gz ]] || fail "man -w velmaro finds $manual"
+# The Russian page, where man looks for a Russian reader, and as the source's.
+manual=$(man -w -L ru velmaro 2>&1) || fail "man -w -L ru velmaro: $manual"
+[[ $manual == /usr/share/man/ru/man1/velmaro.1.gz ]] || fail "man -w -L ru velmaro finds $manual"
+gzip -dc "$manual" | cmp -s - "$source_tree/doc/ru/velmaro.1" ||
+    fail "$(basename "$deb"): the Russian manual page is not doc/ru/velmaro.1"
 dpkg_ -r velmaro || fail "dpkg -r failed"
 installed=no
 ! is_installed && [[ ! -e /usr/bin/velmaro ]] || fail "velmaro is still there after dpkg -r"
@@ -194,7 +201,8 @@ drwxr-xr-x root root /usr/share/doc/velmaro
 -rw-r--r-- root root /usr/share/doc/velmaro/writing.md
 drwxr-xr-x root root /usr/share/licenses/velmaro
 -rw-r--r-- root root /usr/share/licenses/velmaro/LICENSE
--rw-r--r-- root root /usr/share/man/man1/velmaro.1.gz"
+-rw-r--r-- root root /usr/share/man/man1/velmaro.1.gz
+-rw-r--r-- root root /usr/share/man/ru/man1/velmaro.1.gz"
 # The musl trees scripts/package built the packages from, for the lower
 # version the upgrade starts from.
 declare -A tree=([x86_64]=$(dirname "$packages")/musl [aarch64]=$(dirname "$packages")/musl-arm64)
@@ -240,6 +248,8 @@ for rpm_file in "${rpms[@]}"; do
     check_license "$root/usr/share/licenses/velmaro/LICENSE" "$name"
     gzip -dc "$root/usr/share/man/man1/velmaro.1.gz" | cmp -s - "$source_tree/doc/velmaro.1" ||
         fail "$name: the manual page is not doc/velmaro.1"
+    gzip -dc "$root/usr/share/man/ru/man1/velmaro.1.gz" | cmp -s - "$source_tree/doc/ru/velmaro.1" ||
+        fail "$name: the Russian manual page is not doc/ru/velmaro.1"
     cmp -s "$root/usr/share/doc/velmaro/writing.md" "$source_tree/doc/writing.md" ||
         fail "$name: /usr/share/doc/velmaro/writing.md is not doc/writing.md"
     check_converts "rpm-$machine" run_for "$machine" "$root/usr/bin/velmaro"
@@ -278,7 +288,8 @@ for archive in "${archives[@]}"; do
 drwxr-xr-x 0/0 $folder/doc/
 -rw-r--r-- 0/0 $folder/doc/writing.md
 -rwxr-xr-x 0/0 $folder/velmaro
--rw-r--r-- 0/0 $folder/velmaro.1"
+-rw-r--r-- 0/0 $folder/velmaro.1
+-rw-r--r-- 0/0 $folder/velmaro.ru.1"
     [[ $listing == "$expected_listing" ]] || fail "$(basename "$archive") holds: $listing"
     mkdir "$work/$folder.unpacked"
     tar -xzf "$archive" -C "$work/$folder.unpacked"
@@ -290,6 +301,8 @@ drwxr-xr-x 0/0 $folder/doc/
         cmp -s "$unpacked/$file" "$source_tree/$file" || fail "$(basename "$archive"): $file is not the source's"
     done
     cmp -s "$unpacked/velmaro.1" "$source_tree/doc/velmaro.1" || fail "$(basename "$archive"): velmaro.1 is not doc/velmaro.1"
+    cmp -s "$unpacked/velmaro.ru.1" "$source_tree/doc/ru/velmaro.1" ||
+        fail "$(basename "$archive"): velmaro.ru.1 is not doc/ru/velmaro.1"
     check_converts "$folder.run" run_for "$machine" "$unpacked/velmaro"
 done
 
@@ -297,10 +310,13 @@ echo "--- $(basename "$zip") under Wine"
 folder=$(basename "$zip" .zip)
 (cd "$work" && cmake -E tar xf "$zip")
 zip_files=$(cd "$work" && find "$folder" -type f | LC_ALL=C sort)
-[[ $zip_files == "$(printf '%s\n' "$folder"/{LICENSE,README.md,doc/writing.md,velmaro.exe,velmaro.txt} | LC_ALL=C sort)" ]] ||
-    fail "the zip does not hold exactly velmaro.exe, README.md, LICENSE, doc/writing.md and velmaro.txt in $folder/"
+[[ $zip_files == "$(printf '%s\n' "$folder"/{LICENSE,README.md,doc/writing.md,velmaro.exe,velmaro.txt,velmaro.ru.txt} | LC_ALL=C sort)" ]] ||
+    fail "the zip does not hold exactly velmaro.exe, README.md, LICENSE, doc/writing.md, velmaro.txt and velmaro.ru.txt in $folder/"
 check_license "$work/$folder/LICENSE" "$(basename "$zip")"
 grep -q "^EXIT STATUS" "$work/$folder/velmaro.txt" || fail "velmaro.txt is no rendered manual page"
+# The Russian page as UTF-8 text, its letters whole.
+iconv -f UTF-8 -t UTF-8 "$work/$folder/velmaro.ru.txt" >/dev/null 2>&1 || fail "velmaro.ru.txt is not UTF-8"
+grep -q "^КОД ВЫХОДА" "$work/$folder/velmaro.ru.txt" || fail "velmaro.ru.txt is no rendered Russian manual page"
 dlls=$(x86_64-w64-mingw32-objdump -p "$work/$folder/velmaro.exe" | awk '/DLL Name:/ { print toupper($3) }' | sort -u)
 [[ $dlls == KERNEL32.DLL ]] || fail "velmaro.exe imports $(echo $dlls)"
 # The resources read back as resource script text.
@@ -376,7 +392,7 @@ not_found_by_path() {
 not_found_by_path path-before "before the install"
 [[ $(path_entries) -eq 0 && -z $(products) ]] || fail "velmaro is on PATH or installed before the install"
 msiexec_ /i "$msi"
-for file in velmaro.exe README.md LICENSE velmaro.txt doc/writing.md; do
+for file in velmaro.exe README.md LICENSE velmaro.txt velmaro.ru.txt doc/writing.md; do
     cmp -s "$installed_folder/$file" "$work/$folder/$file" || fail "the msi installed no $file as the zip holds it"
 done
 [[ $(path_entries) -eq 1 ]] || fail "the installed folder is not once on the system PATH: $(system_path | paste -sd ';')"
