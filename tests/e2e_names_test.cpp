@@ -4,7 +4,9 @@
 // leads to the file that holds its text, and leaves nothing of its own.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,22 +24,32 @@ using namespace velmaro_e2e;
 const std::string NEW_TEXT = "'x';";
 
 // Runs the tool on `argument` in `folder` under strace with `faults`
-// injected, one of which holds it at a call; once the trace shows `seen`,
-// calls `meanwhile`, and lets the run go on. `seen` says whether the trace
-// showed it.
+// injected, one of which holds it at a call; once the trace shows `seen`
+// (`times` times: strace writes out a call's name and its arguments given
+// as it enters it, what it returns only once it is done), calls
+// `meanwhile`, and lets the run go on. `seen` says whether the trace showed
+// it.
 struct Held_run {
     Run_result run;
     bool seen = false;
 };
 Held_run run_held(const std::string& folder, const std::string& trace, const std::string& argument,
                   const std::string& traced, const std::vector<std::string>& faults, const std::string& seen,
-                  const std::function<void()>& meanwhile) {
+                  const std::function<void()>& meanwhile, int times = 1) {
     Held_run held;
     std::vector<std::string> command = {"strace", "-qq", "-y", "-o", trace, "-e", "trace=" + traced};
     for (const std::string& fault : faults) command.insert(command.end(), {"-e", "inject=" + fault});
     command.insert(command.end(), {env("VELMARO_PROGRAM"), argument});
     std::thread tool([&] { held.run = velmaro_test::run_program(command, folder); });
     held.seen = trace_shows(trace, seen);
+    for (int look = 0; held.seen && look < 12000; ++look) {
+        std::ifstream file(trace);
+        const std::string text(std::istreambuf_iterator<char>(file), {});
+        int shown = 0;
+        for (size_t at = text.find(seen); at != std::string::npos; at = text.find(seen, at + 1)) ++shown;
+        if (shown >= times) break;
+        usleep(5000);
+    }
     if (held.seen) meanwhile();
     tool.join();
     return held;
@@ -96,6 +108,7 @@ TEST_F(Velmaro, AFolderLinkTurnedDuringTheRunRedirectsNoStep) {
         const char* marker;
     };
     const Row rows[] = {
+        {"at the page's open", "openat", "p.htm\", O_RDONLY"},
         {"at the page's read", "read", "p.htm>"},
         {"before the new file is made", "openat", ".velmaro."},
         {"while the new file is written", "write", ".velmaro."},
@@ -157,25 +170,44 @@ TEST_F(Velmaro, AnotherRunsMadeResultThatGoesAgainIsNeverTakenForTheResult) {
     REQUIRE_LINUX("traces the Linux program's calls with strace");
     // Run A finds no result and a folder that takes no new file of its own
     // (refused by strace): it makes p.htm.php itself and writes it in place.
-    // Its close fails, so it removes the file again. Run B, same page,
-    // meanwhile: it must not find A's file holding its text, call it done,
-    // and leave no result once A has removed it.
+    // Its close fails, so it removes the file again; it is held just before
+    // that removal. Run B, same page, meanwhile: it must not find A's file
+    // holding its text, call it done, and leave no result once A has
+    // removed it.
     REQUIRE_NATIVE_PROCESS();
     Temp_dir rehearsal, second_rehearsal, traces;
     for (const Temp_dir* into : {&rehearsal, &second_rehearsal, &dir}) into->write("p.htm", "<p>same page</p>\r\n");
     const std::string create = nth_call(rehearsal, "p.htm", "openat", ".velmaro.") + ":error=EACCES";
     // The close of the written result, the second of p.htm.php (the first
     // closes the read of its old content).
-    const std::string close = nth_call(second_rehearsal, "p.htm", "close", "p.htm.php>", 2, create);
+    const std::string close = nth_call(second_rehearsal, "p.htm", "close", "p.htm.php>", 2, create) + ":error=EIO";
+    // The look at the made file just before its removal: the last look at
+    // p.htm.php that does not follow links.
+    Temp_dir third_rehearsal;
+    third_rehearsal.write("p.htm", "<p>same page</p>\r\n");
+    velmaro_test::run_program({"strace", "-qq", "-o", traces.file("rehearsal"), "-e", "trace=openat,close,newfstatat",
+                               "-e", "inject=" + create, "-e", "inject=" + close, env("VELMARO_PROGRAM"), "p.htm"},
+                              third_rehearsal.path());
+    int looks = 0, removal_look = 0;
+    std::istringstream rehearsed(traces.read("rehearsal"));
+    for (std::string line; std::getline(rehearsed, line);) {
+        if (!line.starts_with("newfstatat(")) continue;
+        ++looks;
+        if (line.find("\"p.htm.php\"") != std::string::npos && line.find("AT_SYMLINK_NOFOLLOW") != std::string::npos)
+            removal_look = looks;
+    }
+    ASSERT_GT(removal_look, 0) << "the made file was never looked at before its removal";
+    const std::string held_look = "newfstatat:delay_enter=1000000:when=" + std::to_string(removal_look);
     Run_result second;
-    const Held_run first = run_held(dir.path(), traces.file("trace"), "p.htm", "openat,close",
-                                    {create, close + ":error=EIO:delay_exit=1000000"}, "EIO", [&] {
-                                        second = velmaro(dir, {"p.htm"});
-                                    });
+    const Held_run first = run_held(
+        dir.path(), traces.file("trace"), "p.htm", "openat,close,newfstatat", {create, close, held_look}, "newfstatat(",
+        [&] { second = velmaro(dir, {"p.htm"}); }, removal_look);
     ASSERT_TRUE(first.seen) << "the first run never closed its result";
+
     EXPECT_EQ(first.run.status, EIO) << first.run.out;
     if (second.status == 0) {
         EXPECT_EQ(second.out, done("p.htm"));
+        ASSERT_TRUE(dir.exists("p.htm.php")) << "the second run said done, and no result is there";
         EXPECT_EQ(dir.read("p.htm.php"), "'<p>same page</p>';") << "the second run said done: the result is there";
     } else {
         EXPECT_FALSE(dir.exists("p.htm.php")) << second.out;
