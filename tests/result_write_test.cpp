@@ -173,6 +173,8 @@ const Row ROWS[] = {
          s.found.identity = {1, 1};
      }),
      "", CANNOT_CREATE, "-", false, {"open", "remove made", "close result"}, NOTHING_WRITTEN},
+    // Windows makes a link's missing target at the open; Wine shows such a
+    // link as missing, so only this row reaches the case.
     {"a file the open made that cannot be readied goes again", with([](Script& s) {
          s.found = stand_in::linked(false);
          s.found.made = true;
