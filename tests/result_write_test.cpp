@@ -277,6 +277,11 @@ const Row ROWS[] = {
          s.write_result = 27;
      }),
      OLD, failed(27), OLD, false, {"cut", "write result", "cut", "write result", "flush result", "close result"}},
+    {"in place: a write that takes a part goes on where it ended", with([](Script& s) {
+         s.found = stand_in::two_names();
+         s.write_result_part = true;
+     }),
+     OLD, OK, NEW_TEXT, false, {"cut", "write result", "write result", "flush result"}},
     {"in place: old content not had: cut to nothing", with([](Script& s) {
          s.found = stand_in::two_names();
          s.old_readable = false;

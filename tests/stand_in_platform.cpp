@@ -240,6 +240,12 @@ uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uin
         }
         put_at(platform.new_file, bytes, count, at);
     } else {
+        if (platform.result_writes == 0 && platform.script.write_result_part) {
+            ++platform.result_writes;
+            put_at(platform.result, bytes, count / 2, at);
+            written = count / 2;
+            return 0;
+        }
         if (platform.result_writes++ == 0 && platform.script.write_result != 0) {
             put_at(platform.result, bytes, count / 2, at);  // a part, then the error
             return platform.script.write_result;

@@ -54,6 +54,7 @@ struct Script {
     bool touch = true;
     velmaro::System_error cut = 0;  // the first cut
     uint32_t write_result = 0;      // the first write to the result: a part is written, then this
+    bool write_result_part = false;  // the first write to the result takes only a part, without error
     uint32_t flush_result = 0;      // the flush after the result is written
     uint32_t flush_put_back = 0;    // the flush after the old content is put back
     uint32_t close_result = 0;      // closing the written result
