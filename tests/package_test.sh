@@ -7,11 +7,15 @@
 #   is found, and it is removed again; the arm64 one's program runs under
 #   qemu-aarch64;
 # - the rpm files: architecture, files, requirements and tags; rpmlint with
-#   packaging/rpmlint.toml finds no error; each, installed into a scratch rpm
-#   root of its own, converts a page byte for byte (arm64 under qemu), and
-#   rpm -e removes every file; a lower version (made here with cpack from the
-#   musl tree beside the packages folder) upgraded leaves one package;
-# - the tar.gz archives: layout, owners and modes; the program converts;
+#   packaging/rpmlint.toml finds no error; each, installed into a scratch
+#   root of its own by rpm, dnf and zypper (the clients the README names),
+#   converts a page byte for byte (arm64 under qemu), and removing it removes
+#   every file; a lower version (made here with cpack from the musl tree
+#   beside the packages folder) upgraded by each client leaves one package;
+# - the tar.gz archives: layout, owners and modes, the top folder's too; the
+#   program converts;
+# - the README of the archives, the zip and the msi links to no file that
+#   the package lacks;
 # - velmaro.exe from the zip imports kernel32 alone, carries its manifest and
 #   the version information of the package, and runs under Wine, a page named
 #   in Cyrillic included;
@@ -19,7 +23,9 @@
 #   finds velmaro by PATH; a lower version (made here with scripts/build-msi)
 #   and then this one leave one installed product; uninstalled, the files and
 #   the PATH entry are gone;
-# - every package holds LICENSE, and SHA256SUMS names and matches them all.
+# - every package holds LICENSE, and every Linux package musl's notice
+#   (LICENSE.musl), that of the musl package installed here, whose version
+#   the Debian copyright file names; SHA256SUMS names and matches them all.
 # Installs into the system, so it needs root (or sudo).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -79,6 +85,22 @@ check_converts() {
 check_license() {
     cmp -s "$1" "$source_tree/LICENSE" || fail "$2: no LICENSE, or another text than the source's"
 }
+# musl's notice, which every Linux package ships with its static binary.
+check_musl_notice() {
+    cmp -s "$1" "$source_tree/packaging/musl-copyright" || fail "$2: no LICENSE.musl, or another text than musl's notice"
+}
+# The files a README links to (relative links, the part before any #), one a
+# line.
+readme_links() {
+    grep -o '\]([^)]*)' "$1" | sed 's/^](//; s/)$//; s/#.*//' | grep -Ev '^([a-z]+:|$)' | LC_ALL=C sort -u
+}
+# A README in the folder given must link to files that folder holds.
+check_readme_links() {
+    local target
+    while read -r target; do
+        [[ -z $target || -e $1/$target ]] || fail "$2: README.md links to $target, which the package lacks"
+    done <<<"$(readme_links "$1/README.md")"
+}
 
 # dpkg may be busy with another installation for a while.
 dpkg_() {
@@ -113,7 +135,7 @@ sums=$(one_package SHA256SUMS)
 for package in "$deb" "$arm64_deb"; do
     echo "--- lintian $(basename "$package")"
     status=0
-    lintian --fail-on error "$package" >"$work/lintian.log" 2>&1 || status=$?
+    lintian --fail-on error --pedantic -I "$package" >"$work/lintian.log" 2>&1 || status=$?
     grep -v "running with root privileges" "$work/lintian.log" || true
     [[ $status -eq 0 ]] || fail "lintian reports errors in $(basename "$package")"
 done
@@ -132,6 +154,14 @@ control() { dpkg-deb -f "$1" | grep -Ev "^(Architecture|Installed-Size):"; }
 [[ $(dpkg-deb -f "$arm64_deb" Architecture) == arm64 ]] || fail "$(basename "$arm64_deb") is not for arm64"
 contents "$deb" | grep -qx -- "-rw-r--r-- root/root ./usr/share/doc/velmaro/LICENSE" ||
     fail "no /usr/share/doc/velmaro/LICENSE in $(basename "$deb")"
+contents "$deb" | grep -qx -- "-rw-r--r-- root/root ./usr/share/doc/velmaro/LICENSE.musl" ||
+    fail "no /usr/share/doc/velmaro/LICENSE.musl in $(basename "$deb")"
+# Whatever the umask it was built under: folders 0755, files 0644 or 0755,
+# all root's, and the package's own members 0644.
+odd_modes=$(contents "$deb" | grep -Ev '^(drwxr-xr-x root/root \./(.*/)?|-rw-r--r-- root/root \./.*[^/]|-rwxr-xr-x root/root \./.*[^/])$' || true)
+[[ -z $odd_modes ]] || fail "$(basename "$deb") holds: $odd_modes"
+members=$(ar tv "$deb" | awk '{ print $1, $2 }' | sort -u)
+[[ $members == "rw-r--r-- 0/0" ]] || fail "the members of $(basename "$deb") are $members"
 [[ $(basename "$arm64_deb") == "velmaro_$(dpkg-deb -f "$arm64_deb" Version)_arm64.deb" ]] ||
     fail "$(basename "$arm64_deb") is not named after its version"
 # Unpacks a package's program; checks it is a static ELF binary for the
@@ -163,6 +193,20 @@ check_license "$work/$(basename "$deb" .deb)/usr/share/doc/velmaro/LICENSE" "$(b
 awk 'body && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next } { body = ($0 == "License: Expat") }' \
     "$work/$(basename "$deb" .deb)/usr/share/doc/velmaro/copyright" >"$work/expat"
 tail -n +3 "$source_tree/LICENSE" | cmp -s - "$work/expat" || fail "LICENSE does not hold the copyright file's terms"
+# musl's notice: the installed musl package's copyright file, of the version
+# the program's paragraph of the copyright file names.
+debian_docs=$work/$(basename "$deb" .deb)/usr/share/doc/velmaro
+check_musl_notice "$debian_docs/LICENSE.musl" "$(basename "$deb")"
+cmp -s "$source_tree/packaging/musl-copyright" /usr/share/doc/musl/copyright ||
+    fail "packaging/musl-copyright is not the installed musl's notice (/usr/share/doc/musl/copyright)"
+musl_version=$(dpkg-query -W -f='${Version}' "musl:$(dpkg --print-architecture)")
+grep -qF "(Debian's musl $musl_version," "$debian_docs/copyright" ||
+    fail "the copyright file does not name musl $musl_version, the version installed here"
+program_licenses=$(awk '/^Files: usr\/bin\/velmaro$/ { p = 1 } p && /^License: / { sub(/^License: /, ""); print; exit }' \
+    "$debian_docs/copyright" | sed 's/ and /\n/g' | LC_ALL=C sort)
+musl_licenses=$(sed -n 's/^License: //p' "$debian_docs/LICENSE.musl" | sed 's/^MIT$/Expat/' | LC_ALL=C sort -u)
+[[ -z $(LC_ALL=C comm -13 <(echo "$program_licenses") <(echo "$musl_licenses")) ]] ||
+    fail "the copyright file's usr/bin/velmaro paragraph names $(echo $program_licenses), not every licence of musl's notice: $(echo $musl_licenses)"
 
 echo "--- dpkg -i, run, dpkg -r"
 is_installed() { dpkg-query -W -f='${Status}' velmaro 2>/dev/null | grep -q "install ok installed"; }
@@ -194,7 +238,37 @@ drwxr-xr-x root root /usr/share/doc/velmaro
 -rw-r--r-- root root /usr/share/doc/velmaro/writing.md
 drwxr-xr-x root root /usr/share/licenses/velmaro
 -rw-r--r-- root root /usr/share/licenses/velmaro/LICENSE
+-rw-r--r-- root root /usr/share/licenses/velmaro/LICENSE.musl
 -rw-r--r-- root root /usr/share/man/man1/velmaro.1.gz"
+# dnf and zypper with the root given and, for a package of another machine,
+# that machine's architecture; neither reads a repository. zypper asks for
+# --allow-unsigned-rpm: the packages are not signed (no key here).
+client_() {
+    local client=$1 root=$2 command=$3 file=$4 status=0
+    case $client in
+    dnf) dnf --installroot="$root" --releasever=/ --setopt=reposdir=/dev/null --forcearch="$machine" -y \
+        "$command" "$file" >"$work/client.log" 2>&1 || status=$? ;;
+    zypper) printf '[main]\narch = %s\n' "$machine" >"$work/zypp.conf"
+        ZYPP_CONF=$work/zypp.conf zypper --non-interactive --root "$root" "$command" --allow-unsigned-rpm "$file" \
+            >"$work/client.log" 2>&1 || status=$? ;;
+    esac
+    ((status == 0)) && return 0
+    grep -Ev "^rpm: (RPM should not be used directly|However assuming you know)" "$work/client.log"
+    return 1
+}
+# Removes velmaro with the client. zypper remove in a bare root exits with 8
+# ("Failed to cache rpm database") even where the package is gone: what it
+# leaves is judged by the files, by the caller.
+client_remove() {
+    local status=0
+    case $1 in
+    dnf) dnf --installroot="$2" --releasever=/ --setopt=reposdir=/dev/null --forcearch="$machine" -y \
+        remove velmaro >"$work/client.log" 2>&1 || status=$? ;;
+    zypper) printf '[main]\narch = %s\n' "$machine" >"$work/zypp.conf"
+        ZYPP_CONF=$work/zypp.conf zypper --non-interactive --root "$2" remove velmaro >"$work/client.log" 2>&1 || true ;;
+    esac
+    ((status == 0)) || { cat "$work/client.log"; fail "dnf remove velmaro failed"; }
+}
 # The musl trees scripts/package built the packages from, for the lower
 # version the upgrade starts from.
 declare -A tree=([x86_64]=$(dirname "$packages")/musl [aarch64]=$(dirname "$packages")/musl-arm64)
@@ -225,7 +299,8 @@ for rpm_file in "${rpms[@]}"; do
     for tag in SUMMARY DESCRIPTION PACKAGER GROUP VENDOR CHANGELOGTEXT; do
         [[ -n $(rpm -qp --qf "%{$tag}" "$rpm_file" | grep -v '^(none)$') ]] || fail "$name has no $tag"
     done
-    [[ $(rpm -qpL "$rpm_file") == /usr/share/licenses/velmaro/LICENSE ]] || fail "$name marks no licence file"
+    [[ $(rpm -qpL "$rpm_file") == "/usr/share/licenses/velmaro/LICENSE
+/usr/share/licenses/velmaro/LICENSE.musl" ]] || fail "$name does not mark LICENSE and LICENSE.musl as licence files"
 
 
     echo "--- rpm -i, run, rpm -e: $name in a scratch root"
@@ -238,6 +313,7 @@ for rpm_file in "${rpms[@]}"; do
     cmp -s "$root/usr/bin/velmaro" "${program[$machine]}" ||
         fail "$name holds another program than the $machine Debian package"
     check_license "$root/usr/share/licenses/velmaro/LICENSE" "$name"
+    check_musl_notice "$root/usr/share/licenses/velmaro/LICENSE.musl" "$name"
     gzip -dc "$root/usr/share/man/man1/velmaro.1.gz" | cmp -s - "$source_tree/doc/velmaro.1" ||
         fail "$name: the manual page is not doc/velmaro.1"
     cmp -s "$root/usr/share/doc/velmaro/writing.md" "$source_tree/doc/writing.md" ||
@@ -263,6 +339,34 @@ for rpm_file in "${rpms[@]}"; do
     packages_now=$(rpm --root "$root" -qa)
     [[ $packages_now == "velmaro-$version-1.$machine" ]] || fail "after the upgrade, installed: $packages_now"
     rpm_ rpm --root "$root" -V velmaro || fail "the upgraded files are not $name's"
+
+    # The clients the README names, each into scratch roots of its own, with
+    # no repository: the package installs, runs, upgrades a lower version
+    # and is removed as its users would do it.
+    for client in dnf zypper; do
+        echo "--- $client: install, run, remove; upgrade from a lower version: $name in a scratch root"
+        root=$work/$client-root-$machine
+        mkdir "$root"
+        client_ "$client" "$root" install "$rpm_file" || fail "$client install $name failed"
+        [[ $(rpm --root "$root" -qa) == "velmaro-$version-1.$machine" ]] ||
+            fail "after $client install, installed: $(rpm --root "$root" -qa)"
+        cmp -s "$root/usr/bin/velmaro" "${program[$machine]}" ||
+            fail "$client installed another program than the $machine Debian package"
+        check_converts "$client-$machine" run_for "$machine" "$root/usr/bin/velmaro"
+        client_remove "$client" "$root"
+        ! rpm --root "$root" -q velmaro >/dev/null 2>&1 || fail "velmaro is still installed after $client remove"
+        while read -r file; do
+            [[ ! -e $root$file ]] || fail "$client remove left $file"
+        done <<<"$installed_files"
+
+        root=$work/$client-upgrade-root-$machine
+        mkdir "$root"
+        client_ "$client" "$root" install "$lower" || fail "$client install $(basename "$lower") failed"
+        client_ "$client" "$root" install "$rpm_file" || fail "$client install $name over 0.9.0 failed"
+        packages_now=$(rpm --root "$root" -qa)
+        [[ $packages_now == "velmaro-$version-1.$machine" ]] || fail "after the $client upgrade, installed: $packages_now"
+        rpm_ rpm --root "$root" -V velmaro || fail "the files $client upgraded are not $name's"
+    done
 done
 
 for archive in "${archives[@]}"; do
@@ -273,7 +377,9 @@ for archive in "${archives[@]}"; do
     [[ -n ${program[$machine]:-} ]] || fail "$(basename "$archive") is for $machine, which no Debian package is for"
     # Modes, owners and names; one folder named as the archive holds all.
     listing=$(tar -tvzf "$archive" --numeric-owner | awk '{ print $1, $2, $6 }' | LC_ALL=C sort -k 3)
-    expected_listing="-rw-r--r-- 0/0 $folder/LICENSE
+    expected_listing="drwxr-xr-x 0/0 $folder/
+-rw-r--r-- 0/0 $folder/LICENSE
+-rw-r--r-- 0/0 $folder/LICENSE.musl
 -rw-r--r-- 0/0 $folder/README.md
 drwxr-xr-x 0/0 $folder/doc/
 -rw-r--r-- 0/0 $folder/doc/writing.md
@@ -286,6 +392,8 @@ drwxr-xr-x 0/0 $folder/doc/
     cmp -s "$unpacked/velmaro" "${program[$machine]}" ||
         fail "$(basename "$archive") holds another program than the $machine Debian package"
     check_license "$unpacked/LICENSE" "$(basename "$archive")"
+    check_musl_notice "$unpacked/LICENSE.musl" "$(basename "$archive")"
+    check_readme_links "$unpacked" "$(basename "$archive")"
     for file in README.md doc/writing.md; do
         cmp -s "$unpacked/$file" "$source_tree/$file" || fail "$(basename "$archive"): $file is not the source's"
     done
@@ -300,6 +408,7 @@ zip_files=$(cd "$work" && find "$folder" -type f | LC_ALL=C sort)
 [[ $zip_files == "$(printf '%s\n' "$folder"/{LICENSE,README.md,doc/writing.md,velmaro.exe,velmaro.txt} | LC_ALL=C sort)" ]] ||
     fail "the zip does not hold exactly velmaro.exe, README.md, LICENSE, doc/writing.md and velmaro.txt in $folder/"
 check_license "$work/$folder/LICENSE" "$(basename "$zip")"
+check_readme_links "$work/$folder" "$(basename "$zip")"
 grep -q "^EXIT STATUS" "$work/$folder/velmaro.txt" || fail "velmaro.txt is no rendered manual page"
 dlls=$(x86_64-w64-mingw32-objdump -p "$work/$folder/velmaro.exe" | awk '/DLL Name:/ { print toupper($3) }' | sort -u)
 [[ $dlls == KERNEL32.DLL ]] || fail "velmaro.exe imports $(echo $dlls)"
@@ -375,6 +484,9 @@ not_found_by_path() {
 
 not_found_by_path path-before "before the install"
 [[ $(path_entries) -eq 0 && -z $(products) ]] || fail "velmaro is on PATH or installed before the install"
+# The system PATH as it is before: an uninstall must give back this very
+# value, with no empty entry where the folder stood.
+path_before=$(system_path | paste -sd ';')
 msiexec_ /i "$msi"
 for file in velmaro.exe README.md LICENSE velmaro.txt doc/writing.md; do
     cmp -s "$installed_folder/$file" "$work/$folder/$file" || fail "the msi installed no $file as the zip holds it"
@@ -386,19 +498,28 @@ check_converts msi-by-path wine_ cmd /c velmaro
 
 msiexec_ /x "$msi"
 [[ ! -e $installed_folder ]] || fail "msiexec /x left $(find "$installed_folder" | head -5)"
-[[ $(path_entries) -eq 0 ]] || fail "msiexec /x left the folder on the system PATH: $(system_path | paste -sd ';')"
+[[ $(system_path | paste -sd ';') == "$path_before" ]] ||
+    fail "msiexec /x left a part of the PATH entry: $(system_path | paste -sd ';'), before: $path_before"
 [[ -z $(products) ]] || fail "msiexec /x left an installed product: $(products)"
 not_found_by_path path-after "after the uninstall"
 
-echo "--- an older installer, then $(basename "$msi")"
-SOURCE_DATE_EPOCH=$(date +%s) "$source_tree/scripts/build-msi" 0.9.0 "$work/$folder" "$work/velmaro-0.9.0-win64.msi" ||
-    fail "scripts/build-msi 0.9.0 failed"
+echo "--- an older installer, then $(basename "$msi"), then msiexec /x"
+# The older one writes its PATH entry as the installers before this one did:
+# the folder appended.
+SOURCE_DATE_EPOCH=$(date +%s) "$source_tree/scripts/build-msi" 0.9.0 "$work/$folder" "$work/velmaro-0.9.0-win64.msi" \
+    '[~];[INSTALLDIR]' || fail "scripts/build-msi 0.9.0 failed"
 msiexec_ /i "$work/velmaro-0.9.0-win64.msi"
 [[ $(products) == "0.9.0|The velmaro developers|1" ]] || fail "velmaro 0.9.0 is not installed: $(products)"
 msiexec_ /i "$msi"
 [[ $(products) == "$version|The velmaro developers|1" ]] || fail "not one installed product after the upgrade: $(products)"
 [[ $(path_entries) -eq 1 ]] || fail "after the upgrade, the folder is not once on PATH: $(system_path | paste -sd ';')"
 cmp -s "$installed_folder/velmaro.exe" "$work/$folder/velmaro.exe" || fail "the upgrade did not install velmaro.exe"
+# A new console finds the program by PATH alone.
+(cd "$work/path-before" && check_help wine_ cmd /c velmaro '-?')
+msiexec_ /x "$msi"
+[[ ! -e $installed_folder && -z $(products) ]] || fail "msiexec /x after the upgrade left the folder or the product"
+[[ $(system_path | paste -sd ';') == "$path_before" ]] ||
+    fail "msiexec /x after the upgrade left a part of the PATH entry: $(system_path | paste -sd ';'), before: $path_before"
 
 echo "--- sha256sum -c $(basename "$sums")"
 (cd "$packages" && sha256sum -c --strict "$(basename "$sums")") || fail "sha256sum -c failed"
