@@ -503,23 +503,34 @@ msiexec_ /x "$msi"
 [[ -z $(products) ]] || fail "msiexec /x left an installed product: $(products)"
 not_found_by_path path-after "after the uninstall"
 
-echo "--- an older installer, then $(basename "$msi"), then msiexec /x"
-# The older one writes its PATH entry as the installers before this one did:
-# the folder appended.
-SOURCE_DATE_EPOCH=$(date +%s) "$source_tree/scripts/build-msi" 0.9.0 "$work/$folder" "$work/velmaro-0.9.0-win64.msi" \
-    '[~];[INSTALLDIR]' || fail "scripts/build-msi 0.9.0 failed"
-msiexec_ /i "$work/velmaro-0.9.0-win64.msi"
-[[ $(products) == "0.9.0|The velmaro developers|1" ]] || fail "velmaro 0.9.0 is not installed: $(products)"
-msiexec_ /i "$msi"
-[[ $(products) == "$version|The velmaro developers|1" ]] || fail "not one installed product after the upgrade: $(products)"
-[[ $(path_entries) -eq 1 ]] || fail "after the upgrade, the folder is not once on PATH: $(system_path | paste -sd ';')"
-cmp -s "$installed_folder/velmaro.exe" "$work/$folder/velmaro.exe" || fail "the upgrade did not install velmaro.exe"
-# A new console finds the program by PATH alone.
-(cd "$work/path-before" && check_help wine_ cmd /c velmaro '-?')
-msiexec_ /x "$msi"
-[[ ! -e $installed_folder && -z $(products) ]] || fail "msiexec /x after the upgrade left the folder or the product"
-[[ $(system_path | paste -sd ';') == "$path_before" ]] ||
-    fail "msiexec /x after the upgrade left a part of the PATH entry: $(system_path | paste -sd ';'), before: $path_before"
+# An older installer, then this one, then msiexec /x: the older one writing
+# its PATH entry as this one does (in front), and as the installers before
+# it did (appended). Either way one product stays, a new console finds the
+# program by PATH alone, and the uninstall leaves no part of this one's
+# entry. An appended entry, taken out by the upgrade, leaves its ";" at the
+# end under Wine: there the entries are compared, not the string (so that
+# round comes last).
+for older_path_value in '[INSTALLDIR];[~]' '[~];[INSTALLDIR]'; do
+    echo "--- an older installer (PATH $older_path_value), then $(basename "$msi"), then msiexec /x"
+    older=$work/velmaro-0.9.0-win64.msi
+    SOURCE_DATE_EPOCH=$(date +%s) "$source_tree/scripts/build-msi" 0.9.0 "$work/$folder" "$older" \
+        "$older_path_value" || fail "scripts/build-msi 0.9.0 failed"
+    msiexec_ /i "$older"
+    [[ $(products) == "0.9.0|The velmaro developers|1" ]] || fail "velmaro 0.9.0 is not installed: $(products)"
+    msiexec_ /i "$msi"
+    [[ $(products) == "$version|The velmaro developers|1" ]] || fail "not one installed product after the upgrade: $(products)"
+    [[ $(path_entries) -eq 1 ]] || fail "after the upgrade, the folder is not once on PATH: $(system_path | paste -sd ';')"
+    cmp -s "$installed_folder/velmaro.exe" "$work/$folder/velmaro.exe" || fail "the upgrade did not install velmaro.exe"
+    (cd "$work/path-before" && check_help wine_ cmd /c velmaro '-?')
+    msiexec_ /x "$msi"
+    [[ ! -e $installed_folder && -z $(products) ]] || fail "msiexec /x after the upgrade left the folder or the product"
+    path_after=$(system_path | paste -sd ';')
+    if [[ $older_path_value == '[~];[INSTALLDIR]' ]]; then
+        path_after=$(system_path | grep -v '^$' | paste -sd ';')
+    fi
+    [[ $path_after == "$path_before" ]] ||
+        fail "msiexec /x after the upgrade left a part of the PATH entry: $(system_path | paste -sd ';'), before: $path_before"
+done
 
 echo "--- sha256sum -c $(basename "$sums")"
 (cd "$packages" && sha256sum -c --strict "$(basename "$sums")") || fail "sha256sum -c failed"
