@@ -20,9 +20,11 @@
 #   the version information of the package, and runs under Wine, a page named
 #   in Cyrillic included;
 # - the msi under Wine: installed unattended into Program Files, a new cmd
-#   finds velmaro by PATH; a lower version (made here with scripts/build-msi)
-#   and then this one leave one installed product; uninstalled, the files and
-#   the PATH entry are gone;
+#   finds velmaro by PATH; uninstalled, the files and every part of the PATH
+#   entry are gone; a lower version (made here with scripts/build-msi, with
+#   this PATH entry and with the appended one of earlier installers) and then
+#   this one leave one installed product, which a new cmd finds by PATH, and
+#   whose uninstall leaves the PATH as it was;
 # - every package holds LICENSE, and every Linux package musl's notice
 #   (LICENSE.musl), that of the musl package installed here, whose version
 #   the Debian copyright file names; SHA256SUMS names and matches them all.
@@ -240,34 +242,22 @@ drwxr-xr-x root root /usr/share/licenses/velmaro
 -rw-r--r-- root root /usr/share/licenses/velmaro/LICENSE
 -rw-r--r-- root root /usr/share/licenses/velmaro/LICENSE.musl
 -rw-r--r-- root root /usr/share/man/man1/velmaro.1.gz"
-# dnf and zypper with the root given and, for a package of another machine,
-# that machine's architecture; neither reads a repository. zypper asks for
-# --allow-unsigned-rpm: the packages are not signed (no key here).
+# dnf or zypper, named first, on the root given with the rest of the
+# arguments, for the machine of the package at hand (another machine's
+# package is installed as it would be there); neither reads a repository.
+# What the client says is shown when it fails.
 client_() {
-    local client=$1 root=$2 command=$3 file=$4 status=0
+    local client=$1 root=$2 status=0
+    shift 2
     case $client in
-    dnf) dnf --installroot="$root" --releasever=/ --setopt=reposdir=/dev/null --forcearch="$machine" -y \
-        "$command" "$file" >"$work/client.log" 2>&1 || status=$? ;;
+    dnf) dnf --installroot="$root" --releasever=/ --setopt=reposdir=/dev/null --forcearch="$machine" -y "$@" \
+        >"$work/client.log" 2>&1 || status=$? ;;
     zypper) printf '[main]\narch = %s\n' "$machine" >"$work/zypp.conf"
-        ZYPP_CONF=$work/zypp.conf zypper --non-interactive --root "$root" "$command" --allow-unsigned-rpm "$file" \
-            >"$work/client.log" 2>&1 || status=$? ;;
+        ZYPP_CONF=$work/zypp.conf zypper --non-interactive --root "$root" "$@" >"$work/client.log" 2>&1 || status=$? ;;
     esac
     ((status == 0)) && return 0
     grep -Ev "^rpm: (RPM should not be used directly|However assuming you know)" "$work/client.log"
     return 1
-}
-# Removes velmaro with the client. zypper remove in a bare root exits with 8
-# ("Failed to cache rpm database") even where the package is gone: what it
-# leaves is judged by the files, by the caller.
-client_remove() {
-    local status=0
-    case $1 in
-    dnf) dnf --installroot="$2" --releasever=/ --setopt=reposdir=/dev/null --forcearch="$machine" -y \
-        remove velmaro >"$work/client.log" 2>&1 || status=$? ;;
-    zypper) printf '[main]\narch = %s\n' "$machine" >"$work/zypp.conf"
-        ZYPP_CONF=$work/zypp.conf zypper --non-interactive --root "$2" remove velmaro >"$work/client.log" 2>&1 || true ;;
-    esac
-    ((status == 0)) || { cat "$work/client.log"; fail "dnf remove velmaro failed"; }
 }
 # The musl trees scripts/package built the packages from, for the lower
 # version the upgrade starts from.
@@ -343,17 +333,27 @@ for rpm_file in "${rpms[@]}"; do
     # The clients the README names, each into scratch roots of its own, with
     # no repository: the package installs, runs, upgrades a lower version
     # and is removed as its users would do it.
+    # zypper refuses an unsigned package without --allow-unsigned-rpm; there
+    # is no signing key. zypper remove in a bare root exits with 8 ("Failed
+    # to cache rpm database") even where the package is gone: what it leaves
+    # is judged by the files.
     for client in dnf zypper; do
         echo "--- $client: install, run, remove; upgrade from a lower version: $name in a scratch root"
+        install=(install)
+        [[ $client == zypper ]] && install=(install --allow-unsigned-rpm)
         root=$work/$client-root-$machine
         mkdir "$root"
-        client_ "$client" "$root" install "$rpm_file" || fail "$client install $name failed"
+        client_ "$client" "$root" "${install[@]}" "$rpm_file" || fail "$client install $name failed"
         [[ $(rpm --root "$root" -qa) == "velmaro-$version-1.$machine" ]] ||
             fail "after $client install, installed: $(rpm --root "$root" -qa)"
         cmp -s "$root/usr/bin/velmaro" "${program[$machine]}" ||
             fail "$client installed another program than the $machine Debian package"
         check_converts "$client-$machine" run_for "$machine" "$root/usr/bin/velmaro"
-        client_remove "$client" "$root"
+        if [[ $client == zypper ]]; then
+            client_ zypper "$root" remove velmaro >/dev/null || true
+        else
+            client_ "$client" "$root" remove velmaro || fail "$client remove velmaro failed"
+        fi
         ! rpm --root "$root" -q velmaro >/dev/null 2>&1 || fail "velmaro is still installed after $client remove"
         while read -r file; do
             [[ ! -e $root$file ]] || fail "$client remove left $file"
@@ -361,8 +361,8 @@ for rpm_file in "${rpms[@]}"; do
 
         root=$work/$client-upgrade-root-$machine
         mkdir "$root"
-        client_ "$client" "$root" install "$lower" || fail "$client install $(basename "$lower") failed"
-        client_ "$client" "$root" install "$rpm_file" || fail "$client install $name over 0.9.0 failed"
+        client_ "$client" "$root" "${install[@]}" "$lower" || fail "$client install $(basename "$lower") failed"
+        client_ "$client" "$root" "${install[@]}" "$rpm_file" || fail "$client install $name over 0.9.0 failed"
         packages_now=$(rpm --root "$root" -qa)
         [[ $packages_now == "velmaro-$version-1.$machine" ]] || fail "after the $client upgrade, installed: $packages_now"
         rpm_ rpm --root "$root" -V velmaro || fail "the files $client upgraded are not $name's"
