@@ -16,6 +16,7 @@
 #   program converts;
 # - the README of the archives, the zip and the msi links to no file that
 #   the package lacks;
+# - the zip: its files, their modes and times (in UTC);
 # - velmaro.exe from the zip imports kernel32 alone, carries its manifest and
 #   the version information of the package, and runs under Wine, a page named
 #   in Cyrillic included;
@@ -409,6 +410,18 @@ zip_files=$(cd "$work" && find "$folder" -type f | LC_ALL=C sort)
     fail "the zip does not hold exactly velmaro.exe, README.md, LICENSE, doc/writing.md and velmaro.txt in $folder/"
 check_license "$work/$folder/LICENSE" "$(basename "$zip")"
 check_readme_links "$work/$folder" "$(basename "$zip")"
+# Each entry's mode and time as the zip stores them (a time with no zone,
+# which unpacking takes as local): folders 0755, files 0644 or 0755 whatever
+# the umask it was built under, and the time the Debian package's files carry,
+# in UTC, to the minute (a zip's seconds are even).
+zip_entries=$(python3 -c 'import sys, zipfile
+for entry in zipfile.ZipFile(sys.argv[1]).infolist():
+    print("%o" % (entry.external_attr >> 16), "%04d-%02d-%02d %02d:%02d" % entry.date_time[:5], entry.filename)' "$zip")
+odd_entries=$(grep -Ev "^(40755 .* $folder/.*/|100644 .* $folder/.*[^/]|100755 .* $folder/velmaro.exe)\$" <<<"$zip_entries" || true)
+[[ -z $odd_entries ]] || fail "$(basename "$zip") holds: $odd_entries"
+deb_time=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time ./usr/bin/velmaro | awk '{ print $4, substr($5, 1, 5) }')
+zip_times=$(awk '{ print $2, $3 }' <<<"$zip_entries" | sort -u)
+[[ $zip_times == "$deb_time" ]] || fail "$(basename "$zip") holds the times $zip_times, not $deb_time (UTC)"
 grep -q "^EXIT STATUS" "$work/$folder/velmaro.txt" || fail "velmaro.txt is no rendered manual page"
 dlls=$(x86_64-w64-mingw32-objdump -p "$work/$folder/velmaro.exe" | awk '/DLL Name:/ { print toupper($3) }' | sort -u)
 [[ $dlls == KERNEL32.DLL ]] || fail "velmaro.exe imports $(echo $dlls)"
