@@ -72,9 +72,14 @@ else()
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ru/velmaro.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man1 COMPONENT debian EXCLUDE_FROM_ALL)
   # LICENSE beside the copyright file: the same terms under the name every
-  # other package of the tool gives them.
+  # other package of the tool gives them. The program holds parts of musl,
+  # linked in statically, whose notice goes with every copy: LICENSE.musl,
+  # the copyright file of the Debian musl package it was built with
+  # (packaging/musl-copyright; packaging/copyright names its version).
   install(FILES packaging/copyright LICENSE ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
     ${CMAKE_CURRENT_BINARY_DIR}/writing.md.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES packaging/musl-copyright RENAME LICENSE.musl
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES packaging/lintian-overrides RENAME velmaro
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT debian EXCLUDE_FROM_ALL)
@@ -87,13 +92,22 @@ else()
     DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man1 COMPONENT rpm EXCLUDE_FROM_ALL)
   install(FILES doc/writing.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT rpm EXCLUDE_FROM_ALL)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/velmaro COMPONENT rpm EXCLUDE_FROM_ALL)
+  install(FILES packaging/musl-copyright RENAME LICENSE.musl
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/velmaro COMPONENT rpm EXCLUDE_FROM_ALL)
 
   # The archive: one folder, as the Windows zip, that runs where it is
-  # unpacked; the manual page as it is (`man -l velmaro.1`).
-  install(TARGETS velmaro RUNTIME DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
-  install(FILES README.md LICENSE doc/velmaro.1 DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
-  install(FILES doc/ru/velmaro.1 RENAME velmaro.ru.1 DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
-  install(FILES doc/writing.md DESTINATION doc COMPONENT archive EXCLUDE_FROM_ALL)
+  # unpacked; the manual pages as they are (`man -l velmaro.1`,
+  # `man -l velmaro.ru.1`). The folder is installed as a folder of its own,
+  # so that the archive has an entry for it with its mode, and unpacking
+  # does not make it with the user's umask.
+  set(archive_folder velmaro-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-linux)
+  install(TARGETS velmaro RUNTIME DESTINATION ${archive_folder} COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES README.md LICENSE doc/velmaro.1 DESTINATION ${archive_folder} COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES doc/ru/velmaro.1 RENAME velmaro.ru.1 DESTINATION ${archive_folder}
+    COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES packaging/musl-copyright RENAME LICENSE.musl DESTINATION ${archive_folder}
+    COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES doc/writing.md DESTINATION ${archive_folder}/doc COMPONENT archive EXCLUDE_FROM_ALL)
 
   set(CPACK_GENERATOR DEB RPM TGZ)
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_generators.cmake)
@@ -130,7 +144,8 @@ else()
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/licenses)
   list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man/ru /usr/share/man/ru/man1)
-  set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/velmaro/LICENSE")
+  set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/velmaro/LICENSE"
+    "%license /usr/share/licenses/velmaro/LICENSE.musl")
   set(CPACK_RPM_COMPRESSION_TYPE xz)
   # The binaries are stripped and the manual page compressed already; the
   # host's strip would not know the arm64 binary anyway.
@@ -150,7 +165,7 @@ else()
   velmaro_rpm_changelog(${PROJECT_SOURCE_DIR}/packaging/changelog ${rpm_changelog} ${CPACK_RPM_PACKAGE_RELEASE})
   set(CPACK_RPM_CHANGELOG_FILE ${rpm_changelog})
 
-  set(CPACK_VELMARO_ARCHIVE_NAME velmaro-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-linux)
+  set(CPACK_VELMARO_ARCHIVE_NAME ${archive_folder})
 endif()
 
 include(CPack)

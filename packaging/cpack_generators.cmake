@@ -11,8 +11,10 @@ elseif(CPACK_GENERATOR STREQUAL "RPM")
 elseif(CPACK_GENERATOR STREQUAL "TGZ")
   set(CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_VELMARO_BUILD_DIR};velmaro;archive;/")
   set(CPACK_PACKAGING_INSTALL_PREFIX "")
-  # The archive's name is its one top folder's too.
+  # The archive's name is its one top folder's too; the component installs
+  # into that folder itself, which so gets an entry of its own.
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_VELMARO_ARCHIVE_NAME})
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   message(FATAL_ERROR "no components chosen for the ${CPACK_GENERATOR} generator")
 endif()

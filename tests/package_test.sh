@@ -7,19 +7,28 @@
 #   is found, and it is removed again; the arm64 one's program runs under
 #   qemu-aarch64;
 # - the rpm files: architecture, files, requirements and tags; rpmlint with
-#   packaging/rpmlint.toml finds no error; each, installed into a scratch rpm
-#   root of its own, converts a page byte for byte (arm64 under qemu), and
-#   rpm -e removes every file; a lower version (made here with cpack from the
-#   musl tree beside the packages folder) upgraded leaves one package;
-# - the tar.gz archives: layout, owners and modes; the program converts;
+#   packaging/rpmlint.toml finds no error; each, installed into a scratch
+#   root of its own by rpm, dnf and zypper (the clients the README names),
+#   converts a page byte for byte (arm64 under qemu), and removing it removes
+#   every file; a lower version (made here with cpack from the musl tree
+#   beside the packages folder) upgraded by each client leaves one package;
+# - the tar.gz archives: layout, owners and modes, the top folder's too; the
+#   program converts;
+# - the README of the archives, the zip and the msi links to no file that
+#   the package lacks;
+# - the zip: its files, their modes and times (in UTC);
 # - velmaro.exe from the zip imports kernel32 alone, carries its manifest and
 #   the version information of the package, and runs under Wine, a page named
 #   in Cyrillic included;
 # - the msi under Wine: installed unattended into Program Files, a new cmd
-#   finds velmaro by PATH; a lower version (made here with scripts/build-msi)
-#   and then this one leave one installed product; uninstalled, the files and
-#   the PATH entry are gone;
-# - every package holds LICENSE, and SHA256SUMS names and matches them all.
+#   finds velmaro by PATH; uninstalled, the files and every part of the PATH
+#   entry are gone; a lower version (made here with scripts/build-msi, with
+#   this PATH entry and with the appended one of earlier installers) and then
+#   this one leave one installed product, which a new cmd finds by PATH, and
+#   whose uninstall leaves the PATH as it was;
+# - every package holds LICENSE, and every Linux package musl's notice
+#   (LICENSE.musl), that of the musl package installed here, whose version
+#   the Debian copyright file names; SHA256SUMS names and matches them all.
 # Installs into the system, so it needs root (or sudo).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -79,6 +88,22 @@ check_converts() {
 check_license() {
     cmp -s "$1" "$source_tree/LICENSE" || fail "$2: no LICENSE, or another text than the source's"
 }
+# musl's notice, which every Linux package ships with its static binary.
+check_musl_notice() {
+    cmp -s "$1" "$source_tree/packaging/musl-copyright" || fail "$2: no LICENSE.musl, or another text than musl's notice"
+}
+# The files a README links to (relative links, the part before any #), one a
+# line.
+readme_links() {
+    grep -o '\]([^)]*)' "$1" | sed 's/^](//; s/)$//; s/#.*//' | grep -Ev '^([a-z]+:|$)' | LC_ALL=C sort -u
+}
+# A README in the folder given must link to files that folder holds.
+check_readme_links() {
+    local target
+    while read -r target; do
+        [[ -z $target || -e $1/$target ]] || fail "$2: README.md links to $target, which the package lacks"
+    done <<<"$(readme_links "$1/README.md")"
+}
 
 # dpkg may be busy with another installation for a while.
 dpkg_() {
@@ -113,7 +138,7 @@ sums=$(one_package SHA256SUMS)
 for package in "$deb" "$arm64_deb"; do
     echo "--- lintian $(basename "$package")"
     status=0
-    lintian --fail-on error "$package" >"$work/lintian.log" 2>&1 || status=$?
+    lintian --fail-on error --pedantic -I "$package" >"$work/lintian.log" 2>&1 || status=$?
     grep -v "running with root privileges" "$work/lintian.log" || true
     [[ $status -eq 0 ]] || fail "lintian reports errors in $(basename "$package")"
 done
@@ -134,6 +159,14 @@ contents "$deb" | grep -qx -- "-rw-r--r-- root/root ./usr/share/doc/velmaro/LICE
     fail "no /usr/share/doc/velmaro/LICENSE in $(basename "$deb")"
 contents "$deb" | grep -qx -- "-rw-r--r-- root/root ./usr/share/man/ru/man1/velmaro.1.gz" ||
     fail "no /usr/share/man/ru/man1/velmaro.1.gz in $(basename "$deb")"
+contents "$deb" | grep -qx -- "-rw-r--r-- root/root ./usr/share/doc/velmaro/LICENSE.musl" ||
+    fail "no /usr/share/doc/velmaro/LICENSE.musl in $(basename "$deb")"
+# Whatever the umask it was built under: folders 0755, files 0644 or 0755,
+# all root's, and the package's own members 0644.
+odd_modes=$(contents "$deb" | grep -Ev '^(drwxr-xr-x root/root \./(.*/)?|-rw-r--r-- root/root \./.*[^/]|-rwxr-xr-x root/root \./.*[^/])$' || true)
+[[ -z $odd_modes ]] || fail "$(basename "$deb") holds: $odd_modes"
+members=$(ar tv "$deb" | awk '{ print $1, $2 }' | sort -u)
+[[ $members == "rw-r--r-- 0/0" ]] || fail "the members of $(basename "$deb") are $members"
 [[ $(basename "$arm64_deb") == "velmaro_$(dpkg-deb -f "$arm64_deb" Version)_arm64.deb" ]] ||
     fail "$(basename "$arm64_deb") is not named after its version"
 # Unpacks a package's program; checks it is a static ELF binary for the
@@ -165,6 +198,20 @@ check_license "$work/$(basename "$deb" .deb)/usr/share/doc/velmaro/LICENSE" "$(b
 awk 'body && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next } { body = ($0 == "License: Expat") }' \
     "$work/$(basename "$deb" .deb)/usr/share/doc/velmaro/copyright" >"$work/expat"
 tail -n +3 "$source_tree/LICENSE" | cmp -s - "$work/expat" || fail "LICENSE does not hold the copyright file's terms"
+# musl's notice: the installed musl package's copyright file, of the version
+# the program's paragraph of the copyright file names.
+debian_docs=$work/$(basename "$deb" .deb)/usr/share/doc/velmaro
+check_musl_notice "$debian_docs/LICENSE.musl" "$(basename "$deb")"
+cmp -s "$source_tree/packaging/musl-copyright" /usr/share/doc/musl/copyright ||
+    fail "packaging/musl-copyright is not the installed musl's notice (/usr/share/doc/musl/copyright)"
+musl_version=$(dpkg-query -W -f='${Version}' "musl:$(dpkg --print-architecture)")
+grep -qF "(Debian's musl $musl_version," "$debian_docs/copyright" ||
+    fail "the copyright file does not name musl $musl_version, the version installed here"
+program_licenses=$(awk '/^Files: usr\/bin\/velmaro$/ { p = 1 } p && /^License: / { sub(/^License: /, ""); print; exit }' \
+    "$debian_docs/copyright" | sed 's/ and /\n/g' | LC_ALL=C sort)
+musl_licenses=$(sed -n 's/^License: //p' "$debian_docs/LICENSE.musl" | sed 's/^MIT$/Expat/' | LC_ALL=C sort -u)
+[[ -z $(LC_ALL=C comm -13 <(echo "$program_licenses") <(echo "$musl_licenses")) ]] ||
+    fail "the copyright file's usr/bin/velmaro paragraph names $(echo $program_licenses), not every licence of musl's notice: $(echo $musl_licenses)"
 
 echo "--- dpkg -i, run, dpkg -r"
 is_installed() { dpkg-query -W -f='${Status}' velmaro 2>/dev/null | grep -q "install ok installed"; }
@@ -201,8 +248,26 @@ drwxr-xr-x root root /usr/share/doc/velmaro
 -rw-r--r-- root root /usr/share/doc/velmaro/writing.md
 drwxr-xr-x root root /usr/share/licenses/velmaro
 -rw-r--r-- root root /usr/share/licenses/velmaro/LICENSE
+-rw-r--r-- root root /usr/share/licenses/velmaro/LICENSE.musl
 -rw-r--r-- root root /usr/share/man/man1/velmaro.1.gz
 -rw-r--r-- root root /usr/share/man/ru/man1/velmaro.1.gz"
+# dnf or zypper, named first, on the root given with the rest of the
+# arguments, for the machine of the package at hand (another machine's
+# package is installed as it would be there); neither reads a repository.
+# What the client says is shown when it fails.
+client_() {
+    local client=$1 root=$2 status=0
+    shift 2
+    case $client in
+    dnf) dnf --installroot="$root" --releasever=/ --setopt=reposdir=/dev/null --forcearch="$machine" -y "$@" \
+        >"$work/client.log" 2>&1 || status=$? ;;
+    zypper) printf '[main]\narch = %s\n' "$machine" >"$work/zypp.conf"
+        ZYPP_CONF=$work/zypp.conf zypper --non-interactive --root "$root" "$@" >"$work/client.log" 2>&1 || status=$? ;;
+    esac
+    ((status == 0)) && return 0
+    grep -Ev "^rpm: (RPM should not be used directly|However assuming you know)" "$work/client.log"
+    return 1
+}
 # The musl trees scripts/package built the packages from, for the lower
 # version the upgrade starts from.
 declare -A tree=([x86_64]=$(dirname "$packages")/musl [aarch64]=$(dirname "$packages")/musl-arm64)
@@ -233,7 +298,8 @@ for rpm_file in "${rpms[@]}"; do
     for tag in SUMMARY DESCRIPTION PACKAGER GROUP VENDOR CHANGELOGTEXT; do
         [[ -n $(rpm -qp --qf "%{$tag}" "$rpm_file" | grep -v '^(none)$') ]] || fail "$name has no $tag"
     done
-    [[ $(rpm -qpL "$rpm_file") == /usr/share/licenses/velmaro/LICENSE ]] || fail "$name marks no licence file"
+    [[ $(rpm -qpL "$rpm_file") == "/usr/share/licenses/velmaro/LICENSE
+/usr/share/licenses/velmaro/LICENSE.musl" ]] || fail "$name does not mark LICENSE and LICENSE.musl as licence files"
 
 
     echo "--- rpm -i, run, rpm -e: $name in a scratch root"
@@ -246,6 +312,7 @@ for rpm_file in "${rpms[@]}"; do
     cmp -s "$root/usr/bin/velmaro" "${program[$machine]}" ||
         fail "$name holds another program than the $machine Debian package"
     check_license "$root/usr/share/licenses/velmaro/LICENSE" "$name"
+    check_musl_notice "$root/usr/share/licenses/velmaro/LICENSE.musl" "$name"
     gzip -dc "$root/usr/share/man/man1/velmaro.1.gz" | cmp -s - "$source_tree/doc/velmaro.1" ||
         fail "$name: the manual page is not doc/velmaro.1"
     gzip -dc "$root/usr/share/man/ru/man1/velmaro.1.gz" | cmp -s - "$source_tree/doc/ru/velmaro.1" ||
@@ -273,6 +340,44 @@ for rpm_file in "${rpms[@]}"; do
     packages_now=$(rpm --root "$root" -qa)
     [[ $packages_now == "velmaro-$version-1.$machine" ]] || fail "after the upgrade, installed: $packages_now"
     rpm_ rpm --root "$root" -V velmaro || fail "the upgraded files are not $name's"
+
+    # The clients the README names, each into scratch roots of its own, with
+    # no repository: the package installs, runs, upgrades a lower version
+    # and is removed as its users would do it.
+    # zypper refuses an unsigned package without --allow-unsigned-rpm; there
+    # is no signing key. zypper remove in a bare root exits with 8 ("Failed
+    # to cache rpm database") even where the package is gone: what it leaves
+    # is judged by the files.
+    for client in dnf zypper; do
+        echo "--- $client: install, run, remove; upgrade from a lower version: $name in a scratch root"
+        install=(install)
+        [[ $client == zypper ]] && install=(install --allow-unsigned-rpm)
+        root=$work/$client-root-$machine
+        mkdir "$root"
+        client_ "$client" "$root" "${install[@]}" "$rpm_file" || fail "$client install $name failed"
+        [[ $(rpm --root "$root" -qa) == "velmaro-$version-1.$machine" ]] ||
+            fail "after $client install, installed: $(rpm --root "$root" -qa)"
+        cmp -s "$root/usr/bin/velmaro" "${program[$machine]}" ||
+            fail "$client installed another program than the $machine Debian package"
+        check_converts "$client-$machine" run_for "$machine" "$root/usr/bin/velmaro"
+        if [[ $client == zypper ]]; then
+            client_ zypper "$root" remove velmaro >/dev/null || true
+        else
+            client_ "$client" "$root" remove velmaro || fail "$client remove velmaro failed"
+        fi
+        ! rpm --root "$root" -q velmaro >/dev/null 2>&1 || fail "velmaro is still installed after $client remove"
+        while read -r file; do
+            [[ ! -e $root$file ]] || fail "$client remove left $file"
+        done <<<"$installed_files"
+
+        root=$work/$client-upgrade-root-$machine
+        mkdir "$root"
+        client_ "$client" "$root" "${install[@]}" "$lower" || fail "$client install $(basename "$lower") failed"
+        client_ "$client" "$root" "${install[@]}" "$rpm_file" || fail "$client install $name over 0.9.0 failed"
+        packages_now=$(rpm --root "$root" -qa)
+        [[ $packages_now == "velmaro-$version-1.$machine" ]] || fail "after the $client upgrade, installed: $packages_now"
+        rpm_ rpm --root "$root" -V velmaro || fail "the files $client upgraded are not $name's"
+    done
 done
 
 for archive in "${archives[@]}"; do
@@ -283,7 +388,9 @@ for archive in "${archives[@]}"; do
     [[ -n ${program[$machine]:-} ]] || fail "$(basename "$archive") is for $machine, which no Debian package is for"
     # Modes, owners and names; one folder named as the archive holds all.
     listing=$(tar -tvzf "$archive" --numeric-owner | awk '{ print $1, $2, $6 }' | LC_ALL=C sort -k 3)
-    expected_listing="-rw-r--r-- 0/0 $folder/LICENSE
+    expected_listing="drwxr-xr-x 0/0 $folder/
+-rw-r--r-- 0/0 $folder/LICENSE
+-rw-r--r-- 0/0 $folder/LICENSE.musl
 -rw-r--r-- 0/0 $folder/README.md
 drwxr-xr-x 0/0 $folder/doc/
 -rw-r--r-- 0/0 $folder/doc/writing.md
@@ -297,6 +404,8 @@ drwxr-xr-x 0/0 $folder/doc/
     cmp -s "$unpacked/velmaro" "${program[$machine]}" ||
         fail "$(basename "$archive") holds another program than the $machine Debian package"
     check_license "$unpacked/LICENSE" "$(basename "$archive")"
+    check_musl_notice "$unpacked/LICENSE.musl" "$(basename "$archive")"
+    check_readme_links "$unpacked" "$(basename "$archive")"
     for file in README.md doc/writing.md; do
         cmp -s "$unpacked/$file" "$source_tree/$file" || fail "$(basename "$archive"): $file is not the source's"
     done
@@ -313,6 +422,19 @@ zip_files=$(cd "$work" && find "$folder" -type f | LC_ALL=C sort)
 [[ $zip_files == "$(printf '%s\n' "$folder"/{LICENSE,README.md,doc/writing.md,velmaro.exe,velmaro.txt,velmaro.ru.txt} | LC_ALL=C sort)" ]] ||
     fail "the zip does not hold exactly velmaro.exe, README.md, LICENSE, doc/writing.md, velmaro.txt and velmaro.ru.txt in $folder/"
 check_license "$work/$folder/LICENSE" "$(basename "$zip")"
+check_readme_links "$work/$folder" "$(basename "$zip")"
+# Each entry's mode and time as the zip stores them (a time with no zone,
+# which unpacking takes as local): folders 0755, files 0644 or 0755 whatever
+# the umask it was built under, and the time the Debian package's files carry,
+# in UTC, to the minute (a zip's seconds are even).
+zip_entries=$(python3 -c 'import sys, zipfile
+for entry in zipfile.ZipFile(sys.argv[1]).infolist():
+    print("%o" % (entry.external_attr >> 16), "%04d-%02d-%02d %02d:%02d" % entry.date_time[:5], entry.filename)' "$zip")
+odd_entries=$(grep -Ev "^(40755 .* $folder/.*/|100644 .* $folder/.*[^/]|100755 .* $folder/velmaro.exe)\$" <<<"$zip_entries" || true)
+[[ -z $odd_entries ]] || fail "$(basename "$zip") holds: $odd_entries"
+deb_time=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time ./usr/bin/velmaro | awk '{ print $4, substr($5, 1, 5) }')
+zip_times=$(awk '{ print $2, $3 }' <<<"$zip_entries" | sort -u)
+[[ $zip_times == "$deb_time" ]] || fail "$(basename "$zip") holds the times $zip_times, not $deb_time (UTC)"
 grep -q "^EXIT STATUS" "$work/$folder/velmaro.txt" || fail "velmaro.txt is no rendered manual page"
 # The Russian page as UTF-8 text, its letters whole.
 iconv -f UTF-8 -t UTF-8 "$work/$folder/velmaro.ru.txt" >/dev/null 2>&1 || fail "velmaro.ru.txt is not UTF-8"
@@ -391,6 +513,9 @@ not_found_by_path() {
 
 not_found_by_path path-before "before the install"
 [[ $(path_entries) -eq 0 && -z $(products) ]] || fail "velmaro is on PATH or installed before the install"
+# The system PATH as it is before: an uninstall must give back this very
+# value, with no empty entry where the folder stood.
+path_before=$(system_path | paste -sd ';')
 msiexec_ /i "$msi"
 for file in velmaro.exe README.md LICENSE velmaro.txt velmaro.ru.txt doc/writing.md; do
     cmp -s "$installed_folder/$file" "$work/$folder/$file" || fail "the msi installed no $file as the zip holds it"
@@ -402,19 +527,39 @@ check_converts msi-by-path wine_ cmd /c velmaro
 
 msiexec_ /x "$msi"
 [[ ! -e $installed_folder ]] || fail "msiexec /x left $(find "$installed_folder" | head -5)"
-[[ $(path_entries) -eq 0 ]] || fail "msiexec /x left the folder on the system PATH: $(system_path | paste -sd ';')"
+[[ $(system_path | paste -sd ';') == "$path_before" ]] ||
+    fail "msiexec /x left a part of the PATH entry: $(system_path | paste -sd ';'), before: $path_before"
 [[ -z $(products) ]] || fail "msiexec /x left an installed product: $(products)"
 not_found_by_path path-after "after the uninstall"
 
-echo "--- an older installer, then $(basename "$msi")"
-SOURCE_DATE_EPOCH=$(date +%s) "$source_tree/scripts/build-msi" 0.9.0 "$work/$folder" "$work/velmaro-0.9.0-win64.msi" ||
-    fail "scripts/build-msi 0.9.0 failed"
-msiexec_ /i "$work/velmaro-0.9.0-win64.msi"
-[[ $(products) == "0.9.0|The velmaro developers|1" ]] || fail "velmaro 0.9.0 is not installed: $(products)"
-msiexec_ /i "$msi"
-[[ $(products) == "$version|The velmaro developers|1" ]] || fail "not one installed product after the upgrade: $(products)"
-[[ $(path_entries) -eq 1 ]] || fail "after the upgrade, the folder is not once on PATH: $(system_path | paste -sd ';')"
-cmp -s "$installed_folder/velmaro.exe" "$work/$folder/velmaro.exe" || fail "the upgrade did not install velmaro.exe"
+# An older installer, then this one, then msiexec /x: the older one writing
+# its PATH entry as this one does (in front), and as the installers before
+# it did (appended). Either way one product stays, a new console finds the
+# program by PATH alone, and the uninstall leaves no part of this one's
+# entry. An appended entry, taken out by the upgrade, leaves its ";" at the
+# end under Wine: there the entries are compared, not the string (so that
+# round comes last).
+for older_path_value in '[INSTALLDIR];[~]' '[~];[INSTALLDIR]'; do
+    echo "--- an older installer (PATH $older_path_value), then $(basename "$msi"), then msiexec /x"
+    older=$work/velmaro-0.9.0-win64.msi
+    SOURCE_DATE_EPOCH=$(date +%s) "$source_tree/scripts/build-msi" 0.9.0 "$work/$folder" "$older" \
+        "$older_path_value" || fail "scripts/build-msi 0.9.0 failed"
+    msiexec_ /i "$older"
+    [[ $(products) == "0.9.0|The velmaro developers|1" ]] || fail "velmaro 0.9.0 is not installed: $(products)"
+    msiexec_ /i "$msi"
+    [[ $(products) == "$version|The velmaro developers|1" ]] || fail "not one installed product after the upgrade: $(products)"
+    [[ $(path_entries) -eq 1 ]] || fail "after the upgrade, the folder is not once on PATH: $(system_path | paste -sd ';')"
+    cmp -s "$installed_folder/velmaro.exe" "$work/$folder/velmaro.exe" || fail "the upgrade did not install velmaro.exe"
+    (cd "$work/path-before" && check_help wine_ cmd /c velmaro '-?')
+    msiexec_ /x "$msi"
+    [[ ! -e $installed_folder && -z $(products) ]] || fail "msiexec /x after the upgrade left the folder or the product"
+    path_after=$(system_path | paste -sd ';')
+    if [[ $older_path_value == '[~];[INSTALLDIR]' ]]; then
+        path_after=$(system_path | grep -v '^$' | paste -sd ';')
+    fi
+    [[ $path_after == "$path_before" ]] ||
+        fail "msiexec /x after the upgrade left a part of the PATH entry: $(system_path | paste -sd ';'), before: $path_before"
+done
 
 echo "--- sha256sum -c $(basename "$sums")"
 (cd "$packages" && sha256sum -c --strict "$(basename "$sums")") || fail "sha256sum -c failed"
