@@ -213,6 +213,9 @@ void remove_made(const Folder& folder, const Existing_result& existing);
 
 // Standard output's identity where it is an ordinary file; zero otherwise.
 File_identity output_file_identity();
+// The identity of the file an open handle holds; zero if the system cannot
+// tell.
+File_identity identity_of_handle(File_handle file);
 // The identity of the file `name` leads to now (through links); zero if none.
 File_identity identity_of_name(const Folder& folder, const char* name);
 

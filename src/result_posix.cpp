@@ -31,6 +31,12 @@ File_identity output_file_identity() {
     return identity_of(info);
 }
 
+File_identity identity_of_handle(File_handle file) {
+    struct stat info;
+    if (fstat(static_cast<int>(file), &info) != 0) return {};
+    return identity_of(info);
+}
+
 File_identity identity_of_name(const Folder& folder, const char* name) {
     struct stat info;
     if (fstatat(folder.fd, name, &info, 0) != 0) return {};

@@ -72,6 +72,8 @@ File_identity output_file_identity() {
     return identity;
 }
 
+File_identity identity_of_handle(File_handle file) { return identity_of(information_of(handle_of(file))); }
+
 File_identity identity_of_name(const Folder&, const char* name) {
     const HANDLE handle = open_to_look(name);
     if (handle == INVALID_HANDLE_VALUE) return {};

@@ -8,8 +8,11 @@ namespace velmaro {
 namespace {
 
 // The I/O error number of a step that failed; NOT_HERE where the error says
-// the place takes no replacement.
+// the place takes no replacement; NOT_AT_NAME where the new file stands in
+// its place but the result's name has come to lead elsewhere meanwhile (a
+// link turned).
 inline constexpr uint32_t NOT_HERE = UINT32_MAX;
+inline constexpr uint32_t NOT_AT_NAME = UINT32_MAX - 1;
 
 uint32_t outcome_of(Write_step step, System_error code) {
     if (code == 0) return 0;
@@ -174,7 +177,9 @@ Attempt write_in_place(Opened_result& target, const char* name, const Result& re
         // be put back by it, is never taken for the result.
         if (have_old && target.locked() && left_as_it_is(target, space, old_size, result)) {
             target.keep();
-            return DONE;
+            // Looked at again once its times are set: the name may have come
+            // to lead elsewhere meanwhile.
+            return target.still_at_name(name) ? DONE : AGAIN;
         }
         if (const System_error code = cut_file(target.handle())) {
             // Only a file that may not be cut is refused, untouched. Any other
@@ -254,13 +259,17 @@ private:
 
 // The one-step replacement, up to the new file standing under the result's
 // name: 0, NOT_HERE (to be written in place), or the I/O error number.
-uint32_t replace_in_one_step(Opened_result& target, const char* name, bool replacing, const Result& result,
+uint32_t replace_in_one_step(Opened_result& target, const char* result_name, bool replacing, const Result& result,
                              Write_space& space, Wait& wait) {
     // A link's target is replaced in its own folder, the links untouched.
-    if (target.facts().place_name) name = target.facts().place_name;
+    const bool linked_place = target.facts().place_name != nullptr;
+    const char* const name = linked_place ? target.facts().place_name : result_name;
     New_file file(target.place(), space.new_name);
     // Owner-only until it carries what the old result keeps.
     if (const uint32_t io_error = file.make(name, replacing)) return io_error;
+    // A link may be turned while the run works: what its name leads to after
+    // the rename must be this very file.
+    const File_identity made = linked_place ? identity_of_handle(file.handle()) : File_identity{};
 
     // Just made, and so at its start: written as it stands.
     uint32_t io_error = write_all(file.handle(), result.A_OUT, result_size(result), STREAM);
@@ -280,7 +289,8 @@ uint32_t replace_in_one_step(Opened_result& target, const char* name, bool repla
     if (replacing) target.close_handle();
     const Replaced replaced = replace_result(target.place(), file.name(), name, replacing, wait);
     if (replaced.code == 0 || replaced.old_result_gone) file.keep();
-    if (replaced.code == 0) return 0;
+    if (replaced.code == 0)
+        return linked_place && !same_file(identity_of_name(target.folder(), result_name), made) ? NOT_AT_NAME : 0;
     // Where the old result is gone, the new file is all there is of it: never
     // written in place instead.
     return replaced.old_result_gone ? io_error_from_system(replaced.code) : outcome_of(Write_step::rename, replaced.code);
@@ -311,13 +321,14 @@ Attempt write_as_found(const Folder& folder, const char* name, const Result& res
     // so that a text another run has written and is about to take back is
     // never taken for the result. Asked for once: not had at once, or no
     // locks here, the result is replaced, which needs no lock.
+    // The name is looked at once its times are set: where it has come to
+    // lead elsewhere during the compare, the run starts again.
     if (found == Result_found::replaceable && opened.facts().size == result_size(result) &&
         opened.lock_at_once() == 0) {
-        if (!opened.still_at_name(name)) return AGAIN;
         uint32_t old_size = 0;
         if (read_old_content(folder, name, opened.facts(), space.old_content, sizeof space.old_content, old_size) &&
             left_as_it_is(opened, space, old_size, result))
-            return DONE;
+            return opened.still_at_name(name) ? DONE : AGAIN;
     }
     // A link's missing target whose place was not found is made in place.
     const bool made_here = found == Result_found::missing && opened.facts().linked && !opened.facts().place_name;
@@ -325,6 +336,7 @@ Attempt write_as_found(const Folder& folder, const char* name, const Result& res
         const bool replacing = found == Result_found::replaceable;
         const uint32_t io_error = replace_in_one_step(opened, name, replacing, result, space, wait);
         if (io_error == 0) return DONE;
+        if (io_error == NOT_AT_NAME) return AGAIN;
         if (io_error != NOT_HERE) return failed(io_error);
         // Another volume, a result mounted on its own, a folder that lets
         // nothing go: opened again, to be written in place after all.
@@ -332,8 +344,10 @@ Attempt write_as_found(const Folder& folder, const char* name, const Result& res
     }
     // A missing result that cannot be made beside itself (a folder that keeps
     // what it is given, a name at the length limit) is made itself.
+    // Another run may have made it meanwhile: then the run starts again and
+    // finds it.
     if (found == Result_found::missing && !create_result(folder, name, wait, opened.facts()))
-        return refused(File_step::cannot_create);
+        return identity_of_name(folder, name).known() ? AGAIN : refused(File_step::cannot_create);
     return write_in_place(opened, name, result, space, wait);
 }
 

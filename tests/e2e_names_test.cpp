@@ -96,6 +96,59 @@ TEST_F(Velmaro, ALinksTargetRemovedOrReplacedMeanwhileGetsTheResultAtItsName) {
     }
 }
 
+TEST_F(Velmaro, ALinkTurnedBeforeItsTargetIsReplacedStillLeadsToTheResult) {
+    REQUIRE_LINUX("a link's target replaced in its own folder; Windows writes through a link in place");
+    // p.htm.php -> A/t. Just before the rename over A/t, the link is turned
+    // to another file, or to one that does not exist: done only once the
+    // name leads to the new text.
+    REQUIRE_NATIVE_PROCESS();
+    struct Row {
+        const char* name;
+        bool target_exists;
+    };
+    for (const Row& row : {Row{"to another file", true}, Row{"to a missing file", false}}) {
+        Temp_dir rehearsal, run_dir, traces;
+        for (const Temp_dir* into : {&rehearsal, &run_dir}) {
+            mkdir(into->file("A").c_str(), 0755);
+            mkdir(into->file("C").c_str(), 0755);
+            into->write("p.htm", "x");
+            into->write("A/t", "old");
+            if (row.target_exists) into->write("C/t", "another's");
+            ASSERT_EQ(symlink("A/t", into->file("p.htm.php").c_str()), 0);
+        }
+        const std::string rename = nth_call(rehearsal, "p.htm", "renameat", ".velmaro.");
+        const Held_run held = run_held(run_dir.path(), traces.file("trace"), "p.htm", "renameat",
+                                       {rename + ":delay_enter=1000000"}, "renameat(", [&] {
+                                           EXPECT_EQ(symlink("C/t", run_dir.file("turned").c_str()), 0);
+                                           EXPECT_EQ(::rename(run_dir.file("turned").c_str(),
+                                                              run_dir.file("p.htm.php").c_str()), 0);
+                                       });
+        ASSERT_TRUE(held.seen) << row.name << ": the run never renamed";
+        EXPECT_EQ(held.run.status, 0) << row.name << "\n" << held.run.out;
+        EXPECT_EQ(run_dir.read("C/t"), NEW_TEXT) << row.name << ": done, so the name leads to the text";
+        EXPECT_TRUE(new_files_left(run_dir, "A").empty()) << row.name;
+        EXPECT_TRUE(new_files_left(run_dir, "C").empty()) << row.name;
+    }
+}
+
+TEST_F(Velmaro, AnUnchangedResultRemovedWhileItIsTouchedIsWrittenAgain) {
+    REQUIRE_LINUX("traces the Linux program's calls with strace");
+    // The result holds the text already and is only to get its times; it is
+    // removed just then: done only once the name leads to the text again.
+    REQUIRE_NATIVE_PROCESS();
+    Temp_dir traces;
+    dir.write("p.htm", "x");
+    dir.write("p.htm.php", NEW_TEXT);
+    const Held_run held = run_held(dir.path(), traces.file("trace"), "p.htm", "utimensat",
+                                   {"utimensat:delay_enter=1000000:when=1"}, "utimensat(", [&] {
+                                       EXPECT_EQ(unlink(dir.file("p.htm.php").c_str()), 0);
+                                   });
+    ASSERT_TRUE(held.seen) << "the run never set the result's times";
+    EXPECT_EQ(held.run.status, 0) << held.run.out;
+    ASSERT_TRUE(dir.exists("p.htm.php")) << "done, and no result";
+    EXPECT_EQ(dir.read("p.htm.php"), NEW_TEXT);
+}
+
 TEST_F(Velmaro, AFolderLinkTurnedDuringTheRunRedirectsNoStep) {
     REQUIRE_LINUX("the page's folder held open from the run's start");
     // velmaro F/p.htm, with F -> real. F is turned to U at the page's read,

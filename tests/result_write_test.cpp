@@ -198,12 +198,35 @@ const Row ROWS[] = {
          s.lock = EOPNOTSUPP;
      }),
      NEW_TEXT, OK, NEW_TEXT, false, {"lock", "read old", "cut", "write result", "flush result"}, {"touch"}},
-    {"the compared result no longer at its name: opened again, never compared", with([](Script& s) {
+    {"the compared result no longer at its name once touched: opened again", with([](Script& s) {
          s.found_again = stand_in::ordinary();
          s.name_elsewhere = {1};
      }),
-     NEW_TEXT, OK, NEW_TEXT, false, {"lock", "look at name", "open", "lock", "look at name", "read old", "touch"},
+     NEW_TEXT, OK, NEW_TEXT, false,
+     {"lock", "read old", "touch", "look at name", "close result", "open", "lock", "read old", "touch", "look at name"},
      {"replace"}},
+    {"in place, an unchanged result no longer at its name once touched: opened again", with([](Script& s) {
+         s.found = stand_in::two_names();
+         s.name_elsewhere = {2};
+     }),
+     NEW_TEXT, OK, NEW_TEXT, false, {"look at name", "touch", "look at name", "open", "look at name", "touch", "look at name"},
+     {"cut"}},
+    {"a link turned while its target is replaced: started again", with([](Script& s) {
+         s.found = stand_in::linked(true);
+         s.found_again = stand_in::linked(true);
+         s.name_elsewhere = {1};
+     }),
+     OLD, OK, NEW_TEXT, false, {"replace", "look at name", "open", "look at name"}},
+    {"a link's target replaced and still at the name: done", with([](Script& s) { s.found = stand_in::linked(true); }),
+     OLD, OK, NEW_TEXT, false, {"replace", "look at name"}, {"open again"}},
+    {"a result another run made meanwhile is written, not refused", with([](Script& s) {
+         s.found = stand_in::missing();
+         s.found_again = stand_in::two_names();
+         s.create_new = EACCES;
+         s.create_result = false;
+         s.made_by_another = true;
+     }),
+     "-", OK, NEW_TEXT, false, {"create result", "look at name", "open", "lock", "cut", "write result"}},
     {"the compare's lock is not asked for again when written in place", with([](Script& s) {
          s.create_new = EACCES;
      }),

@@ -102,12 +102,19 @@ uint64_t new_name_entropy() { return 42; }
 uint32_t folder_length(const char*) { return 0; }
 
 File_identity output_file_identity() { return {9, 9}; }
+// The new file's identity, which the result's name leads to once it is
+// renamed into its place.
+constexpr File_identity NEW_IDENTITY{6, 6};
+
+File_identity identity_of_handle(File_handle file) { return file == NEW_FILE ? NEW_IDENTITY : platform.script.found.identity; }
+
 File_identity identity_of_name(const Folder& folder, const char*) {
     in_run_folder(folder);
     platform.steps.push_back("look at name");
     const std::vector<int>& elsewhere = platform.script.name_elsewhere;
     if (std::find(elsewhere.begin(), elsewhere.end(), ++platform.looks) != elsewhere.end()) return {5, 5};
-    return platform.script.found.identity;
+    if (!platform.result_exists) return {};
+    return platform.renamed ? NEW_IDENTITY : platform.script.found.identity;
 }
 
 void open_result(const Folder& folder, const char*, Open_for purpose, Wait&, Existing_result& existing) {
@@ -115,6 +122,7 @@ void open_result(const Folder& folder, const char*, Open_for purpose, Wait&, Exi
     const stand_in::Found& found = platform.opens++ == 0 ? platform.script.found : platform.script.found_again;
     platform.steps.push_back(purpose == Open_for::in_place ? "open again" : "open");
     platform.locked = false;
+    platform.renamed = false;
     existing.kind = found.kind;
     existing.error = found.error;
     existing.missing = found.missing;
@@ -148,7 +156,13 @@ System_error ready_in_place(const Folder& folder, const char*, Wait&, Existing_r
 bool create_result(const Folder& folder, const char*, Wait&, Existing_result& existing) {
     in_run_folder(folder);
     platform.steps.push_back("create result");
-    if (!platform.script.create_result) return false;
+    if (!platform.script.create_result) {
+        if (platform.script.made_by_another) {
+            platform.result_exists = true;
+            platform.result = "another's";
+        }
+        return false;
+    }
     platform.result_exists = true;
     existing.handle = RESULT;
     existing.kind = Result_kind::ordinary;
@@ -181,6 +195,7 @@ Replaced replace_result(const Result_place& place, const char*, const char*, boo
     if (platform.script.replace.code == 0) {
         platform.result = platform.new_file;
         platform.result_exists = true;
+        platform.renamed = true;
         platform.new_exists = false;
     } else if (platform.script.replace.old_result_gone) {
         platform.result_exists = false;  // moved away already

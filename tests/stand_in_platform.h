@@ -43,6 +43,7 @@ struct Script {
     velmaro::System_error ready_in_place = 0;
     velmaro::System_error create_new = 0;  // EEXIST: every name taken
     bool create_result = true;
+    bool made_by_another = false;  // the result, refused, stands there by then: another run made it
     uint32_t write_new = 0;
     bool write_new_nothing = false;  // the new file's write reports no byte written and no error
     velmaro::Step_error give_kept{};
@@ -77,6 +78,7 @@ struct Platform {
     std::string new_file;
     int opens = 0, result_writes = 0, result_flushes = 0, cuts = 0, looks = 0, create_attempts = 0, lock_requests = 0;
     bool locked = false;  // the open result's lock is held (a second request fails, as on Windows)
+    bool renamed = false;  // the result is the new file, renamed into its place
 };
 
 extern Platform platform;
