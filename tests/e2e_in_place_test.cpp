@@ -62,8 +62,10 @@ TEST_F(Velmaro, WithoutProcTheOldContentIsReadFromTheResultItself) {
     REQUIRE_LINUX("runs the tool without /proc");
     // Without /proc the old content is read through the result's name, which
     // may lead elsewhere by then: another file there that holds the new text
-    // must not pass for an unchanged result, nor a FIFO there hang the run.
-    // The name is turned while the run waits for a lock this test holds.
+    // must not pass for the file the run opened, nor a FIFO there hang the
+    // run. The name is turned once the run has opened the result: the file
+    // it found gets the new text in its folder, and as the name then leads
+    // elsewhere, the run starts again with what it leads to now.
     REQUIRE_NO_PROC();
     struct Row {
         const char* name;
@@ -101,9 +103,14 @@ TEST_F(Velmaro, WithoutProcTheOldContentIsReadFromTheResultItself) {
         close(held);
         tool.join();
         ASSERT_TRUE(opened) << row.name << ": the run never opened the result";
-        EXPECT_EQ(run.status, 0) << row.name << "\n" << run.err;
-        EXPECT_EQ(run.out, done("p.htm")) << row.name;
-        EXPECT_EQ(run_dir.read("t.php"), "'x';") << row.name << ": the file the run opened gets the result";
+        // The other file holds the text already: only touched. A FIFO nobody
+        // reads cannot be written: refused, at once.
+        EXPECT_EQ(run.status, row.fifo ? 1 : 0) << row.name << "\n" << run.err;
+        EXPECT_EQ(run.out, row.fifo ? cannot_create("p.htm") : done("p.htm")) << row.name;
+        EXPECT_EQ(run_dir.read("t.php"), "'x';") << row.name << ": the file the run found";
+        if (!row.fifo) {
+            EXPECT_EQ(run_dir.read("other.php"), "'x';") << row.name;
+        }
         struct stat info;
         ASSERT_EQ(lstat(run_dir.file("p.htm.php").c_str(), &info), 0) << row.name;
         EXPECT_TRUE(row.fifo ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode))

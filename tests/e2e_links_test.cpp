@@ -128,7 +128,9 @@ TEST_F(Velmaro, AChainTurnedWhileTheRunWritesNeverRedirectsTheRename) {
     REQUIRE_LINUX("a link's target replaced beside it; Windows writes through a link in place");
     // p.htm.php -> d/target.php, where d -> b is a link to a folder. d is
     // turned to another folder while the run writes the target's new file:
-    // the rename still lands in the folder the run found.
+    // the rename still lands in the folder the run found. The name then
+    // leads to the other folder's target, so the run starts again and writes
+    // that one too before it says done.
     REQUIRE_NATIVE_PROCESS();
     auto set_up = [](const Temp_dir& into) {
         mkdir(into.file("b").c_str(), 0755);
@@ -159,7 +161,7 @@ TEST_F(Velmaro, AChainTurnedWhileTheRunWritesNeverRedirectsTheRename) {
     ASSERT_TRUE(writing) << "the run never wrote a new file";
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(dir.read("b/target.php"), "'x';") << "the file the run found gets the result";
-    EXPECT_EQ(dir.read("c/target.php"), "another's") << "the turned chain's end is not touched";
+    EXPECT_EQ(dir.read("c/target.php"), "'x';") << "done, so what the name leads to holds the result";
     EXPECT_TRUE(new_files_left(dir, "b").empty());
     EXPECT_TRUE(new_files_left(dir, "c").empty());
 }
