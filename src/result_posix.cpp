@@ -23,6 +23,17 @@ File_identity identity_of(const struct stat& info) {
 
 System_error last_error() { return static_cast<System_error>(errno); }
 
+// Where a made result stands: a link's missing target in its held place, or
+// under its name (a link chain's end) in the run's folder.
+struct Made_at {
+    int folder;
+    const char* name;
+};
+Made_at made_at(const Folder& folder, const Existing_result& existing) {
+    if (existing.place_name) return {existing.place.fd, existing.place_name};
+    return {folder.fd, existing.made_name};
+}
+
 }  // namespace
 
 File_identity output_file_identity() {
@@ -56,14 +67,13 @@ bool create_result(const Folder& folder, const char* name, Wait&, Existing_resul
         if (length >= sizeof existing.made_name) return false;
         memcpy(existing.made_name, name, length + 1);
     }
-    const char* const made = existing.place_name ? existing.place_name : existing.made_name;
-    const int in = existing.place_name ? existing.place.fd : folder.fd;
-    const int fd = openat(in, made, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+    const Made_at made = made_at(folder, existing);
+    const int fd = openat(made.folder, made.name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
     if (fd < 0) return false;
     struct stat info;
     if (fstat(fd, &info) != 0) {
         close(fd);
-        unlinkat(in, made, 0);
+        unlinkat(made.folder, made.name, 0);
         return false;
     }
     existing.handle = fd;
@@ -160,12 +170,11 @@ void close_file(File_handle file) { close(static_cast<int>(file)); }
 
 void remove_made(const Folder& folder, const Existing_result& existing) {
     // Under the name it was made, if that is still the file this run made.
-    const char* const made = existing.place_name ? existing.place_name : existing.made_name;
-    const int in = existing.place_name ? existing.place.fd : folder.fd;
+    const Made_at made = made_at(folder, existing);
     struct stat info;
-    if (fstatat(in, made, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+    if (fstatat(made.folder, made.name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
         same_file(identity_of(info), existing.identity))
-        unlinkat(in, made, 0);
+        unlinkat(made.folder, made.name, 0);
 }
 
 }  // namespace velmaro

@@ -31,6 +31,11 @@ System_error while_held(Write_step kind, Wait& wait, Step step) {
     }
 }
 
+// Whether `name`, in `folder`, leads now to the file of `identity`.
+bool leads_to(const Folder& folder, const char* name, const File_identity& identity) {
+    return same_file(identity_of_name(folder, name), identity);
+}
+
 // Writes all of `bytes` from `at` on (STREAM: as a stream).
 uint32_t write_all(File_handle file, const uint8_t* bytes, uint32_t left, uint64_t at) {
     while (left > 0) {
@@ -88,7 +93,7 @@ public:
     const Folder& folder() const { return folder_; }
 
     // Whether the name still leads to the file this run holds open.
-    bool still_at_name(const char* name) const { return same_file(identity_of_name(folder_, name), facts_.identity); }
+    bool still_at_name(const char* name) const { return leads_to(folder_, name, facts_.identity); }
 
     // Closes the handle (Windows replaces no open file); what it made goes
     // all the same, unless kept.
@@ -290,7 +295,7 @@ uint32_t replace_in_one_step(Opened_result& target, const char* result_name, boo
     const Replaced replaced = replace_result(target.place(), file.name(), name, replacing, wait);
     if (replaced.code == 0 || replaced.old_result_gone) file.keep();
     if (replaced.code == 0)
-        return linked_place && !same_file(identity_of_name(target.folder(), result_name), made) ? NOT_AT_NAME : 0;
+        return linked_place && !leads_to(target.folder(), result_name, made) ? NOT_AT_NAME : 0;
     // Where the old result is gone, the new file is all there is of it: never
     // written in place instead.
     return replaced.old_result_gone ? io_error_from_system(replaced.code) : outcome_of(Write_step::rename, replaced.code);
@@ -308,10 +313,8 @@ Attempt write_as_found(const Folder& folder, const char* name, const Result& res
         case Result_found::missing: break;
         default:
             if (found == Result_found::in_place && opened.facts().kind == Result_kind::ordinary &&
-                ready_in_place(folder, name, wait, opened.facts()) != 0) {
-                opened.close_handle();
+                ready_in_place(folder, name, wait, opened.facts()) != 0)
                 return refused(File_step::cannot_create);
-            }
             // Only a result known not to be the page is cut.
             if (const File_step refusal = refusal_of(opened.facts(), guard); refusal != File_step::ok)
                 return refused(refusal);
@@ -373,8 +376,7 @@ Write_guard write_guard(bool page_loaded, const File_identity& page) {
 
 bool output_is_page_or_result(const Folder& folder, const char* result_name, const Write_guard& guard) {
     if (!guard.output.known()) return false;
-    return (guard.page_loaded && same_file(guard.output, guard.page)) ||
-           same_file(guard.output, identity_of_name(folder, result_name));
+    return (guard.page_loaded && same_file(guard.output, guard.page)) || leads_to(folder, result_name, guard.output);
 }
 
 File_outcome write_result(const Folder& folder, const char* name, const Result& result, const Write_guard& guard,

@@ -4,7 +4,6 @@
 // leads to the file that holds its text, and leaves nothing of its own.
 #include <gtest/gtest.h>
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -25,10 +24,8 @@ const std::string NEW_TEXT = "'x';";
 
 // Runs the tool on `argument` in `folder` under strace with `faults`
 // injected, one of which holds it at a call; once the trace shows `seen`
-// (`times` times: strace writes out a call's name and its arguments given
-// as it enters it, what it returns only once it is done), calls
-// `meanwhile`, and lets the run go on. `seen` says whether the trace showed
-// it.
+// (`times` times), calls `meanwhile`, and lets the run go on. `seen` says
+// whether the trace showed it.
 struct Held_run {
     Run_result run;
     bool seen = false;
@@ -41,15 +38,7 @@ Held_run run_held(const std::string& folder, const std::string& trace, const std
     for (const std::string& fault : faults) command.insert(command.end(), {"-e", "inject=" + fault});
     command.insert(command.end(), {env("VELMARO_PROGRAM"), argument});
     std::thread tool([&] { held.run = velmaro_test::run_program(command, folder); });
-    held.seen = trace_shows(trace, seen);
-    for (int look = 0; held.seen && look < 12000; ++look) {
-        std::ifstream file(trace);
-        const std::string text(std::istreambuf_iterator<char>(file), {});
-        int shown = 0;
-        for (size_t at = text.find(seen); at != std::string::npos; at = text.find(seen, at + 1)) ++shown;
-        if (shown >= times) break;
-        usleep(5000);
-    }
+    held.seen = trace_shows(trace, seen, times);
     if (held.seen) meanwhile();
     tool.join();
     return held;

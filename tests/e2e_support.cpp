@@ -284,10 +284,14 @@ std::string nth_call(const Temp_dir& dir, const std::string& argument, const std
 }
 
 
-bool trace_shows(const std::string& trace, const std::string& text) {
+bool trace_shows(const std::string& trace, const std::string& text, int times) {
     for (int look = 0; look < 12000; ++look) {
         std::ifstream file(trace);
-        if (std::string(std::istreambuf_iterator<char>(file), {}).find(text) != std::string::npos) return true;
+        const std::string shown(std::istreambuf_iterator<char>(file), {});
+        int found = 0;
+        for (size_t at = shown.find(text); at != std::string::npos && found < times; at = shown.find(text, at + 1))
+            ++found;
+        if (found == times) return true;
         usleep(5000);
     }
     return false;

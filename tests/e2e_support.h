@@ -162,10 +162,12 @@ std::string nth_call(const Temp_dir& dir, const std::string& argument, const std
 // held, else -1.
 pid_t lease_holder(const std::string& path, bool retakes);
 
-// Waits until the strace output file `trace` shows `text`: strace writes a
-// call out as the run enters it, before a delay injected there. False if it
-// never does within a minute, a bound a busy machine never comes near.
-bool trace_shows(const std::string& trace, const std::string& text);
+// Waits until the strace output file `trace` shows `text` (`times` times):
+// strace writes out a call's name and the arguments it is given as the run
+// enters it, before a delay injected there, what it returns only once it is
+// done. False if it never does within a minute, a bound a busy machine never
+// comes near.
+bool trace_shows(const std::string& trace, const std::string& text, int times = 1);
 
 // A pause of a run's wait under Wine as strace shows it: Sleep is a select
 // on no files, in the program's own process. Nothing else the program does
