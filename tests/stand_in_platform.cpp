@@ -82,9 +82,13 @@ void in_run_folder(const velmaro::Folder& folder) {
     if (folder.fd != stand_in::RUN_FOLDER) platform.steps.push_back("wrong folder");
 }
 
-// Bytes put at `at` in `file`, which grows as a file does.
-void put_at(std::string& file, const uint8_t* bytes, uint32_t count, uint64_t at) {
-    if (at == velmaro::STREAM) at = file.size();
+// Bytes put at `at` in `file`, which grows as a file does; STREAM: at the
+// handle's `position`, which moves past them.
+void put_at(std::string& file, const uint8_t* bytes, uint32_t count, uint64_t at, uint64_t& position) {
+    if (at == velmaro::STREAM) {
+        at = position;
+        position += count;
+    }
     if (file.size() < at + count) file.resize(at + count, '\0');
     file.replace(at, count, reinterpret_cast<const char*>(bytes), count);
 }
@@ -228,6 +232,7 @@ bool read_old_content(const Folder& folder, const char*, const Existing_result&,
     in_run_folder(folder);
     platform.steps.push_back("read old");
     if (!platform.script.old_readable || platform.result.size() > room) return false;
+    platform.result_position = platform.result.size();
     std::memcpy(into, platform.result.data(), platform.result.size());
     got = static_cast<uint32_t>(platform.result.size());
     return true;
@@ -253,19 +258,19 @@ uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uin
             written = 0;
             return 0;
         }
-        put_at(platform.new_file, bytes, count, at);
+        put_at(platform.new_file, bytes, count, at, platform.new_position);
     } else {
         if (platform.result_writes == 0 && platform.script.write_result_part) {
             ++platform.result_writes;
-            put_at(platform.result, bytes, count / 2, at);
+            put_at(platform.result, bytes, count / 2, at, platform.result_position);
             written = count / 2;
             return 0;
         }
         if (platform.result_writes++ == 0 && platform.script.write_result != 0) {
-            put_at(platform.result, bytes, count / 2, at);  // a part, then the error
+            put_at(platform.result, bytes, count / 2, at, platform.result_position);  // a part, then the error
             return platform.script.write_result;
         }
-        put_at(platform.result, bytes, count, at);
+        put_at(platform.result, bytes, count, at, platform.result_position);
     }
     written = count;
     return 0;

@@ -76,6 +76,9 @@ struct Platform {
     std::string result;  // the result's bytes
     bool new_exists = false;
     std::string new_file;
+    // Where a write without an offset goes in each file: moved by such
+    // writes and, as on Windows, by a read of the old content.
+    uint64_t result_position = 0, new_position = 0;
     int opens = 0, result_writes = 0, result_flushes = 0, cuts = 0, looks = 0, create_attempts = 0, lock_requests = 0;
     bool locked = false;  // the open result's lock is held (a second request fails, as on Windows)
     bool renamed = false;  // the result is the new file, renamed into its place
