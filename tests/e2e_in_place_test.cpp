@@ -63,9 +63,12 @@ TEST_F(Velmaro, WithoutProcTheOldContentIsReadFromTheResultItself) {
     // Without /proc the old content is read through the result's name, which
     // may lead elsewhere by then: another file there that holds the new text
     // must not pass for the file the run opened, nor a FIFO there hang the
-    // run. The name is turned once the run has opened the result: the file
-    // it found gets the new text in its folder, and as the name then leads
-    // elsewhere, the run starts again with what it leads to now.
+    // run. The name is turned once the run has opened the result. Turned
+    // before the run has found the file's place, the file is written in
+    // place, which needs the lock this test holds, and so is never written:
+    // it is no longer the result. Turned after, it gets the new text in its
+    // folder. Either way the run then starts again with what the name
+    // leads to now.
     REQUIRE_NO_PROC();
     struct Row {
         const char* name;
@@ -107,7 +110,8 @@ TEST_F(Velmaro, WithoutProcTheOldContentIsReadFromTheResultItself) {
         // reads cannot be written: refused, at once.
         EXPECT_EQ(run.status, row.fifo ? 1 : 0) << row.name << "\n" << run.err;
         EXPECT_EQ(run.out, row.fifo ? cannot_create("p.htm") : done("p.htm")) << row.name;
-        EXPECT_EQ(run_dir.read("t.php"), "'x';") << row.name << ": the file the run found";
+        const std::string found = run_dir.read("t.php");
+        EXPECT_TRUE(found == "old" || found == "'x';") << row.name << ": the file the run found holds " << found;
         if (!row.fifo) {
             EXPECT_EQ(run_dir.read("other.php"), "'x';") << row.name;
         }
