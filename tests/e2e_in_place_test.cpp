@@ -60,15 +60,14 @@ TEST_F(Velmaro, WithoutProcAFailedWriteInPlaceGivesTheOldContentBack) {
 
 TEST_F(Velmaro, WithoutProcTheOldContentIsReadFromTheResultItself) {
     REQUIRE_LINUX("runs the tool without /proc");
-    // Without /proc the old content is read through the result's name, which
-    // may lead elsewhere by then: another file there that holds the new text
-    // must not pass for the file the run opened, nor a FIFO there hang the
-    // run. The name is turned once the run has opened the result. Turned
-    // before the run has found the file's place, the file is written in
-    // place, which needs the lock this test holds, and so is never written:
-    // it is no longer the result. Turned after, it gets the new text in its
-    // folder. Either way the run then starts again with what the name
-    // leads to now.
+    // Without /proc a run cannot name the file it holds; it must not take
+    // what the result's name leads to later for it. p.htm.php -> t.php, a
+    // file with a second name, is written in place under its lock, which
+    // this test holds: the run has opened it and waits. Meanwhile the name
+    // is turned to another file holding the new text, or to a FIFO nobody
+    // writes. Once the lock is free the run finds its file no longer at the
+    // name, leaves it as it is and starts again with what the name leads to
+    // now: the other file is only touched, the FIFO refused at once.
     REQUIRE_NO_PROC();
     struct Row {
         const char* name;
@@ -79,6 +78,7 @@ TEST_F(Velmaro, WithoutProcTheOldContentIsReadFromTheResultItself) {
         Temp_dir run_dir;
         run_dir.write("p.htm", "x");
         run_dir.write("t.php", "old");
+        ASSERT_EQ(link(run_dir.file("t.php").c_str(), run_dir.file("second").c_str()), 0);
         ASSERT_EQ(symlink("t.php", run_dir.file("p.htm.php").c_str()), 0);
         const int held = open(run_dir.file("t.php").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(held, 0);
@@ -90,7 +90,8 @@ TEST_F(Velmaro, WithoutProcTheOldContentIsReadFromTheResultItself) {
         options.timeout_seconds = 10;
         Run_result run;
         std::thread tool([&] { run = velmaro_without_proc(run_dir, "p.htm", options); });
-        // Once the run has the result open, its name is turned.
+        // Once the run has the result open, its name is turned; the run
+        // cannot write before the lock is let go.
         pollfd seen{opens, POLLIN, 0};
         const bool opened = poll(&seen, 1, 5000) == 1;
         close(opens);
@@ -106,12 +107,9 @@ TEST_F(Velmaro, WithoutProcTheOldContentIsReadFromTheResultItself) {
         close(held);
         tool.join();
         ASSERT_TRUE(opened) << row.name << ": the run never opened the result";
-        // The other file holds the text already: only touched. A FIFO nobody
-        // reads cannot be written: refused, at once.
         EXPECT_EQ(run.status, row.fifo ? 1 : 0) << row.name << "\n" << run.err;
         EXPECT_EQ(run.out, row.fifo ? cannot_create("p.htm") : done("p.htm")) << row.name;
-        const std::string found = run_dir.read("t.php");
-        EXPECT_TRUE(found == "old" || found == "'x';") << row.name << ": the file the run found holds " << found;
+        EXPECT_EQ(run_dir.read("t.php"), "old") << row.name << ": the file no longer at the name was written";
         if (!row.fifo) {
             EXPECT_EQ(run_dir.read("other.php"), "'x';") << row.name;
         }
