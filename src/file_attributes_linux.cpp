@@ -1,6 +1,6 @@
 // Extended attributes through Linux's own calls (flistxattr, fgetxattr,
 // fsetxattr, fremovexattr).
-#include "file_attributes.h"
+#include "file_attributes_posix.h"
 
 #include <errno.h>
 #include <string.h>

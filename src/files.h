@@ -66,7 +66,4 @@ struct Folder {
 };
 #endif
 
-// Windows system error code to I/O error number.
-uint32_t io_error_from_windows(uint32_t code);
-
 }  // namespace velmaro

@@ -23,7 +23,9 @@ uint32_t new_name_seed();
 // part of `result_name`, then ".velmaro." and six characters from `seed`.
 void new_file_name(const char* result_name, uint32_t seed, uint32_t attempt, char (&into)[NEW_NAME_SIZE]);
 
-// --- provided by the platform file (new_name_posix.cpp, new_name_win32.cpp) ---
+// --- provided by the platform files: the entropy by new_name_linux.cpp and
+// new_name_win32.cpp, the folder part by new_name_posix.cpp and
+// new_name_win32.cpp ---
 
 // 64 bits that differ from run to run, not yet mixed.
 uint64_t new_name_entropy();

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "file_attributes.h"
+#include "file_attributes_posix.h"
 #include "result_platform.h"
 
 namespace velmaro {

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "files.h"
+#include "io_error_win32.h"
 
 namespace velmaro {
 

@@ -2,7 +2,7 @@
 // stand-ins for the system's attribute calls: two files, each a table of
 // attributes, so that what the kernel keeps itself (IMA and EVM, which this
 // machine does not run) can be shown to be left alone.
-#include "file_attributes.h"
+#include "file_attributes_posix.h"
 
 #include <gtest/gtest.h>
 

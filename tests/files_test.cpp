@@ -1,5 +1,6 @@
 // The I/O error numbers the tool gives Windows' system error codes.
 #include "files.h"
+#include "io_error_win32.h"
 
 #include <gtest/gtest.h>
 

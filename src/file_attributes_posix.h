@@ -1,6 +1,6 @@
 // Extended attributes (ACLs, user.*, security.*, trusted.*) carried from an
 // old result to the new file that replaces it. Each system has calls of its
-// own for them (file_attributes_linux.cpp).
+// own for them (file_attributes_linux.cpp); the descriptors are POSIX ones.
 #pragma once
 
 #include "result_platform.h"

@@ -1,8 +1,15 @@
+// The I/O error number of a failed Windows call: what the runtime stop
+// reports, as the tool's Windows builds always have. Plain numbers, so that
+// the tests check it on any system.
+#pragma once
+
+#include <stdint.h>
+
 #include "files.h"
 
 namespace velmaro {
 
-uint32_t io_error_from_windows(uint32_t code) {
+inline uint32_t io_error_from_windows(uint32_t code) {
     if (code < 19) return code;
     if (code <= 31) return code + 131;
     switch (code) {
