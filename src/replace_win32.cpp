@@ -2,7 +2,6 @@
 // result's attributes and security, or under Wine a rename.
 #include <windows.h>
 
-#include "held_files_win32.h"
 #include "long_names_win32.h"
 #include "result_platform.h"
 
@@ -15,9 +14,9 @@ namespace {
 bool on_wine() { return false; }
 
 // The tests' stand-in for the one failure of ReplaceFileW that Wine cannot
-// show: where VELMARO_TEST_LOSE_RESULT is set, the first replacement takes
-// the old result away, leaves a folder in its place that no rename replaces,
-// and reports ERROR_UNABLE_TO_MOVE_REPLACEMENT. Never in velmaro.exe.
+// show: where VELMARO_TEST_LOSE_RESULT is set, a replacement takes the old
+// result away, leaves a folder in its place that no rename replaces, and
+// reports ERROR_UNABLE_TO_MOVE_REPLACEMENT. Never in velmaro.exe.
 bool losing_the_result(const wchar_t* to) {
     char set[2];
     if (GetEnvironmentVariableA("VELMARO_TEST_LOSE_RESULT", set, sizeof set) == 0) return false;
@@ -51,43 +50,21 @@ bool holding_the_result() { return false; }
 wchar_t whole_from[WHOLE_NAME_SIZE];
 wchar_t whole_to[WHOLE_NAME_SIZE];
 
-// The new file renamed over the result, waited for while another program
-// holds the result.
-DWORD moved_over(Wait& wait) {
-    for (;;) {
-        if (MoveFileExW(whole_from, whole_to, MOVEFILE_REPLACE_EXISTING)) return 0;
-        const DWORD error = GetLastError();
-        if (!held_in_replacement(error) || !wait.again()) return error;
-    }
-}
+}  // namespace
 
 // Wine's ReplaceFile moves the result aside under a name of its own and can
 // lose it (two names that differ in case, a folder that keeps its files); a
 // rename over it is the one step there, and Wine keeps no Windows security to
 // carry over anyway.
-Replaced replaced_by(Wait& wait) {
-    if (on_wine()) return {moved_over(wait)};
-    for (bool first = true;; first = false) {
-        const bool stood_in = (first && losing_the_result(whole_to)) || holding_the_result();
-        if (!stood_in && ReplaceFileW(whole_to, whole_from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-            return {};
-        const DWORD error = GetLastError();
-        // The old result is gone already (no backup name was given): the new
-        // file goes into its place, and stays whatever happens.
-        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) return {moved_over(wait), true};
-        // The result went away meanwhile (another run replacing it): the new
-        // file takes the place.
-        if (error == ERROR_FILE_NOT_FOUND) return {moved_over(wait)};
-        if (!held_in_replacement(error) || !wait.again()) return {error};
+System_error replace_result(const Result_place&, const char* from, const char* to, Replace_by how) {
+    if (!made_whole(to, whole_to) || !made_whole(from, whole_from)) return GetLastError();
+    if (how == Replace_by::replacing && !on_wine()) {
+        if (losing_the_result(whole_to) || holding_the_result()) return GetLastError();
+        return ReplaceFileW(whole_to, whole_from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                   ? 0
+                   : GetLastError();
     }
-}
-
-}  // namespace
-
-Replaced replace_result(const Result_place&, const char* from, const char* to, bool replacing, Wait& wait) {
-    if (!made_whole(to, whole_to) || !made_whole(from, whole_from)) return {GetLastError()};
-    if (!replacing) return {moved_over(wait)};
-    return replaced_by(wait);
+    return MoveFileExW(whole_from, whole_to, MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
 }
 
 }  // namespace velmaro

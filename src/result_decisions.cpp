@@ -2,9 +2,15 @@
 
 namespace velmaro {
 
+bool held_for_now(const Existing_result& found) {
+    return found.kind == Result_kind::none &&
+           (found.held || meaning_of(Write_step::open, found.error) == Error_meaning::held);
+}
+
 // How a result is to be written, from what its open found.
 Result_found how_to_write(const Existing_result& found, Open_for purpose) {
-    if (found.held) return Result_found::held;
+    // Past the wait: what each system has always said of it.
+    if (held_for_now(found)) return HELD_RESULT_REFUSED ? Result_found::refused : Result_found::held;
     if (found.kind == Result_kind::none) return found.missing ? Result_found::missing : Result_found::refused;
     // A file its user keeps (no write bit, read-only), whoever runs the tool.
     if (!found.write_allowed) return Result_found::refused;
@@ -14,8 +20,27 @@ Result_found how_to_write(const Existing_result& found, Open_for purpose) {
     // than as its own is not replaced by a file of its own.
     if (found.names > 1 || !found.as_named) return Result_found::in_place;
     // A link's target is replaced in its own place, where that was found.
-    if (found.linked && !found.place_name) return Result_found::in_place;
+    if (found.linked && !found.place_found) return Result_found::in_place;
     return Result_found::replaceable;
+}
+
+bool made_where_it_leads(Result_found how, const Existing_result& found) {
+    return how == Result_found::missing && found.linked && !found.place_found;
+}
+
+File_step refusal_of(const File_identity& opened, const Write_guard& guard) {
+    // Two files the system cannot tell apart count as the same.
+    if (guard.page_loaded && same_file(opened, guard.page)) return File_step::cannot_create;
+    if (guard.output.known() && same_file(opened, guard.output)) return File_step::output_taken;
+    return File_step::ok;
+}
+
+uint32_t outcome_of(Write_step step, System_error code) {
+    if (code == 0) return 0;
+    const Error_meaning meaning = meaning_of(step, code);
+    return meaning == Error_meaning::write_in_place || meaning == Error_meaning::held_or_not_here
+               ? NOT_HERE
+               : io_error_from_system(code);
 }
 
 Error_meaning meaning_of(Write_step step, System_error code) {

@@ -20,12 +20,13 @@ using System_error = uint32_t;
 // Which step of writing a system error came from: what an error means
 // depends on the step.
 enum class Write_step {
+    open,              // opening the result (again, to write it in place)
     create,            // making the new file
     owner,             // giving it the old result's owner and group
     attributes_read,   // listing and reading the old result's extended attributes
     attributes_write,  // setting or removing one on the new file
     rights,            // giving it the old result's permission bits
-    rename,            // putting it in the result's place
+    rename,            // putting it in the result's place (Windows: replacing the result)
     cut,               // cutting the result written in place
     lock,              // taking the in-place writers' lock
 };
@@ -36,7 +37,10 @@ enum class Error_meaning {
     name_taken,      // the new file's name is another's: the next name
     may_not_cut,     // the file may not be cut: refused, untouched
     held,            // another holds it for now: asked again within the wait
+    held_or_not_here,  // asked again within the wait, then written in place
     no_locks,        // the file system has no locks: nobody to take turns with
+    old_result_gone,   // the old result is gone already: the new file moved into its place, and kept
+    result_gone,       // the result went away meanwhile: the new file moved into its place
 };
 
 // A row of a platform's table of errors that mean more than a failure.
@@ -71,8 +75,9 @@ enum class Result_kind {
 // platform follows.
 inline constexpr uint32_t MADE_NAME_SIZE = RESULT_NAME_SIZE;
 
+// What the open of the result found: facts only, set by the open (or by the
+// step that makes a missing result) and only read after it.
 struct Existing_result {
-    File_handle handle = 0;  // open for writing (and reading on Windows), not cut; with a kind
     File_identity identity;
     Result_kind kind = Result_kind::none;
     System_error error = 0;      // why nothing opened
@@ -87,17 +92,18 @@ struct Existing_result {
     // Made by this run: removed if the write fails.
     bool made = false;
     char made_name[MADE_NAME_SIZE];  // a name that leads to it; a link chain's end
-    // A link's target: its folder, held, and its name there, taken only where
-    // that name is still the file the links led to (or, missing, nothing).
-    // A replacement is made in that place; null: beside the result's name,
-    // in the run's folder.
-    Result_place place;
-    const char* place_name = nullptr;
+    // A link's target whose place was found and is held (Result_hold): its
+    // name there is made_name from place_name_at on, taken only where that
+    // name is still the file the links led to (or, missing, nothing). A
+    // replacement is made in that place; else beside the result's name, in
+    // the run's folder.
+    bool place_found = false;
+    uint32_t place_name_at = 0;
 
-    // As before any open; the made name's bytes are left, unread. A place
-    // held must have been let go.
+    const char* place_name() const { return place_found ? made_name + place_name_at : nullptr; }
+
+    // As before any open; the made name's bytes are left, unread.
     void clear() {
-        handle = 0;
         identity = {};
         kind = Result_kind::none;
         error = 0;
@@ -111,9 +117,17 @@ struct Existing_result {
         kept = {};
         made = false;
         made_name[0] = '\0';
-        place = {};
-        place_name = nullptr;
+        place_found = false;
+        place_name_at = 0;
     }
+};
+
+// What a run holds of the result while it works: the handle an open gave
+// (with a kind other than none), and a link target's folder where its place
+// was found. Let go by the flow, never by the steps that report facts.
+struct Result_hold {
+    File_handle handle = 0;  // open for writing (and reading on Windows), not cut
+    Result_place place;
 };
 
 // Why writing the result is opened.
@@ -129,17 +143,18 @@ enum class Open_for {
 // to the page) and reports what it found. A FIFO is opened without waiting
 // (nobody may read it) and then written as any file; a symbolic link is
 // followed by the kernel, and its target's place looked for; a result another
-// program holds for a moment (a lease, on Windows a sharing mode) is waited
-// for within what is left of `wait`.
-void open_result(const Folder& folder, const char* name, Open_for purpose, Wait& wait, Existing_result& existing);
+// program holds for a moment (a lease, on Windows a sharing mode) is
+// reported held, or its error says so, to be asked again.
+void open_result(const Folder& folder, const char* name, Open_for purpose, Existing_result& found, Result_hold& hold);
 // Readies an ordinary result opened for writing in any way to be written in
 // place (Windows: opened again, sharing reading and writing only, as a run
-// writing it in place holds it). 0, or the system error.
-System_error ready_in_place(const Folder& folder, const char* name, Wait& wait, Existing_result& existing);
+// writing it in place holds it). 0, or the system error, and then the
+// handle held is the one it was given.
+System_error ready_in_place(const Folder& folder, const char* name, Existing_result& found, Result_hold& hold);
 // Makes the missing result itself (a link's missing target under the name
-// its chain ends in, or in its place), to be written in place, within what is
-// left of `wait`; false if it cannot be made.
-bool create_result(const Folder& folder, const char* name, Wait& wait, Existing_result& existing);
+// its chain ends in, or in its place), to be written in place; false if it
+// cannot be made.
+bool create_result(const Folder& folder, const char* name, Existing_result& made, Result_hold& hold);
 // Lets a place that open_result held go; a plain name's place after.
 void close_place(Result_place& place);
 
@@ -156,17 +171,15 @@ struct Step_error {
 // Gives a written new file what the result it replaces keeps (POSIX: owner
 // and group, extended attributes, last its rights). Code 0, or the step that
 // failed and its system error.
-Step_error give_kept(File_handle file, const Existing_result& replaced);
+Step_error give_kept(File_handle file, const Existing_result& replaced, File_handle replaced_handle);
 
-struct Replaced {
-    System_error code = 0;
-    // The old result is gone already and the new file is all there is of
-    // it: it must stay, whatever the error (Windows).
-    bool old_result_gone = false;
+enum class Replace_by {
+    replacing,  // an old result stands there, closed: what the system keeps of it is kept
+    moving,     // over whatever is there, or nothing
 };
-// Puts the closed new file `from` in the place of `to`, in one step;
-// `replacing` where an old result stands there, closed too.
-Replaced replace_result(const Result_place& place, const char* from, const char* to, bool replacing, Wait& wait);
+// Puts the closed new file `from` in the place of `to`, in one step, asked
+// once. 0, or the system error.
+System_error replace_result(const Result_place& place, const char* from, const char* to, Replace_by how);
 // Removes the tool's own new file; where the folder keeps its files, empties
 // it at least.
 void remove_new_file(const Result_place& place, const char* name);
@@ -179,12 +192,11 @@ System_error try_lock(File_handle file);
 // so that a made file goes again before another run may take it for its
 // own; 0 where the system has none.
 File_handle lock_keeper(File_handle file);
-// Reads the content of the ordinary result `existing.handle` holds open under
-// `name`: the very file the handle writes, never another that the name has
+// Reads the content of the ordinary result `handle` holds open under `name`: the very file the handle writes, never another that the name has
 // come to lead to, from its start. False where it cannot be had whole (more
 // than `room` bytes, or no way to read it).
-bool read_old_content(const Folder& folder, const char* name, const Existing_result& existing, uint8_t* into,
-                      uint32_t room, uint32_t& got);
+bool read_old_content(const Folder& folder, const char* name, const Existing_result& found, File_handle handle,
+                      uint8_t* into, uint32_t room, uint32_t& got);
 // Sets an open file's access and modification times to now, which needs only
 // the right to write it; false where the system refuses.
 bool touch_file(File_handle file);
@@ -207,9 +219,9 @@ uint32_t flush_file(File_handle file);
 // reports only now (network and user-space file systems, quotas).
 uint32_t close_written(File_handle file);
 void close_file(File_handle file);
-// Removes a result this run made, if existing.made_name (or its place) still
-// leads to it.
-void remove_made(const Folder& folder, const Existing_result& existing);
+// Removes a result this run made, if made.made_name (or its name in the
+// held place) still leads to it.
+void remove_made(const Folder& folder, const Existing_result& made, const Result_hold& hold);
 
 // Standard output's identity where it is an ordinary file; zero otherwise.
 File_identity output_file_identity();

@@ -1,8 +1,9 @@
-// The steps of writing a result that POSIX systems share: the new file, its
-// rights and owner, the rename, the lock, the writes and flushes, the made
-// result. What needs Linux is in result_linux.cpp. The tool starts no other
-// program, so its files need no close-on-exec (which musl would follow with
-// a call of its own per open).
+// The steps of writing a result that POSIX systems share: the open, a link
+// chain's end and its place, the new file, its rights and owner, the rename,
+// the lock, the writes and flushes, the made result. What each system gives
+// them is in result_system_posix.h (Linux's in result_linux.cpp). The tool
+// starts no other program, so its files need no close-on-exec (which musl
+// would follow with a call of its own per open).
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,15 +12,13 @@
 #include <unistd.h>
 
 #include "file_attributes_posix.h"
-#include "result_platform.h"
+#include "link_chain_posix.h"
+#include "new_name.h"
+#include "result_system_posix.h"
 
 namespace velmaro {
 
 namespace {
-
-File_identity identity_of(const struct stat& info) {
-    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-}
 
 System_error last_error() { return static_cast<System_error>(errno); }
 
@@ -29,12 +28,128 @@ struct Made_at {
     int folder;
     const char* name;
 };
-Made_at made_at(const Folder& folder, const Existing_result& existing) {
-    if (existing.place_name) return {existing.place.fd, existing.place_name};
-    return {folder.fd, existing.made_name};
+Made_at made_at(const Folder& folder, const Existing_result& made, const Result_hold& hold) {
+    if (made.place_found) return {hold.place.fd, made.place_name()};
+    return {folder.fd, made.made_name};
+}
+
+// Holds the folder of the link chain's end, found.made_name, as the place of
+// the replacement, and takes the end's last part as the name there: only
+// where that name is still the ordinary file `opened` (for a missing target:
+// still nothing), so that the rename lands on the very file the links led
+// the kernel to. False where the place is not found so.
+bool hold_place(const Folder& run_folder, Existing_result& found, Result_hold& hold, const struct stat* opened) {
+    const uint32_t last = folder_length(found.made_name);
+    if (found.made_name[last] == '\0') return false;
+    int folder;
+    if (last == 0) {
+        folder = hold_folder(run_folder, ".");
+    } else {
+        char* const end = found.made_name + last;
+        const char kept = *end;
+        *end = '\0';
+        folder = hold_folder(run_folder, found.made_name);
+        *end = kept;
+    }
+    if (folder < 0) return false;
+    struct stat there;
+    const int looked = fstatat(folder, found.made_name + last, &there, AT_SYMLINK_NOFOLLOW);
+    const bool same = opened ? looked == 0 && S_ISREG(there.st_mode) && same_file(identity_of(there), identity_of(*opened))
+                             : looked != 0 && errno == ENOENT;
+    if (!same) {
+        close(folder);
+        return false;
+    }
+    hold.place.fd = folder;
+    found.place_found = true;
+    found.place_name_at = last;
+    return true;
+}
+
+void not_opened(Existing_result& found, int error) {
+    found.kind = Result_kind::none;
+    found.error = static_cast<System_error>(error);
 }
 
 }  // namespace
+
+void open_result(const Folder& folder, const char* name, Open_for, Existing_result& found, Result_hold& hold) {
+    // Not cut, as the name may lead to the page; not waiting, as a FIFO
+    // nobody reads would never open.
+    const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK;
+    int fd = open_without_waiting(folder, name, flags | O_NOFOLLOW, found.held);
+    if (fd < 0 && errno == ELOOP) {
+        // A symbolic link: the kernel follows it, so that its rules for links
+        // hold, to the target.
+        found.linked = true;
+        fd = open_without_waiting(folder, name, flags, found.held);
+        if (fd < 0 && errno == ENOENT) {
+            // A missing target, where the chain's end is known: its place
+            // held if found, else it is made through the chain.
+            if (!end_of_links(folder.fd, name, found.made_name, sizeof found.made_name)) return not_opened(found, ENOENT);
+            found.missing = true;
+            if (hold_place(folder, found, hold, nullptr)) return not_opened(found, ENOENT);
+            // Something there by now: the target after all.
+            fd = open_without_waiting(folder, name, flags, found.held);
+            if (fd < 0 && errno == ENOENT) return not_opened(found, ENOENT);
+            found.missing = false;
+        }
+    } else if (fd < 0 && errno == ENOENT) {
+        found.missing = true;
+    }
+    if (fd < 0) return not_opened(found, errno);
+
+    // Asked of the open file, so nothing can slip in between.
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        close(fd);
+        return not_opened(found, error);
+    }
+    hold.handle = fd;
+    found.identity = identity_of(info);
+    found.write_allowed = (info.st_mode & 0222) != 0;
+    if (!S_ISREG(info.st_mode)) {
+        // A device or a FIFO that has a reader is written as any file is.
+        if (fcntl(fd, F_SETFL, 0) != 0) {
+            const int error = errno;
+            close(fd);
+            return not_opened(found, error);
+        }
+        found.kind = Result_kind::device;
+        return;
+    }
+    found.kind = Result_kind::ordinary;
+    found.names = static_cast<uint32_t>(info.st_nlink);
+    found.size = static_cast<uint64_t>(info.st_size);
+    found.kept = {info.st_mode & 07777, info.st_uid, info.st_gid};
+    // A link's target: its place, where it is found safely.
+    if (found.linked && end_of_links(folder.fd, name, found.made_name, sizeof found.made_name))
+        hold_place(folder, found, hold, &info);
+}
+
+bool read_old_content(const Folder& folder, const char* name, const Existing_result& found, File_handle handle,
+                      uint8_t* into, uint32_t room, uint32_t& got) {
+    const int fd = reopen_to_read(folder, name, handle, found.identity);
+    if (fd < 0) return false;
+    // Until a read delivers nothing: a short read is not the end. Once the
+    // room is full, one byte more tells a file too large to be given back.
+    uint32_t total = 0;
+    bool whole = false;
+    for (;;) {
+        uint8_t beyond;
+        const ssize_t n = total < room ? pread(fd, into + total, room - total, total) : pread(fd, &beyond, 1, total);
+        if (n <= 0) {
+            whole = n == 0;
+            break;
+        }
+        if (total == room) break;
+        total += static_cast<uint32_t>(n);
+    }
+    close(fd);
+    got = total;
+    return whole;
+}
 
 File_identity output_file_identity() {
     struct stat info;
@@ -55,10 +170,10 @@ File_identity identity_of_name(const Folder& folder, const char* name) {
 }
 
 // The handle that opened the result writes it in place as it is.
-System_error ready_in_place(const Folder&, const char*, Wait&, Existing_result&) { return 0; }
+System_error ready_in_place(const Folder&, const char*, Existing_result&, Result_hold&) { return 0; }
 
 // A new file is held by nobody: nothing to wait for.
-bool create_result(const Folder& folder, const char* name, Wait&, Existing_result& existing) {
+bool create_result(const Folder& folder, const char* name, Existing_result& existing, Result_hold& hold) {
     // A link's missing target is made under the name the chain ends in, in
     // its place where that is held: only if nothing is there, as a file
     // that appears meanwhile is not this run's.
@@ -67,7 +182,7 @@ bool create_result(const Folder& folder, const char* name, Wait&, Existing_resul
         if (length >= sizeof existing.made_name) return false;
         memcpy(existing.made_name, name, length + 1);
     }
-    const Made_at made = made_at(folder, existing);
+    const Made_at made = made_at(folder, existing, hold);
     const int fd = openat(made.folder, made.name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
     if (fd < 0) return false;
     struct stat info;
@@ -76,7 +191,7 @@ bool create_result(const Folder& folder, const char* name, Wait&, Existing_resul
         unlinkat(made.folder, made.name, 0);
         return false;
     }
-    existing.handle = fd;
+    hold.handle = fd;
     existing.identity = identity_of(info);
     existing.kind = Result_kind::ordinary;
     existing.made = true;
@@ -98,7 +213,7 @@ System_error create_new_file(const Result_place& place, const char* name, bool o
     return 0;
 }
 
-Step_error give_kept(File_handle file, const Existing_result& replaced) {
+Step_error give_kept(File_handle file, const Existing_result& replaced, File_handle replaced_handle) {
     const int fd = static_cast<int>(file);
     const Kept_facts& kept = replaced.kept;
     // Owner first: a change of owner clears the set-user-ID and set-group-ID
@@ -106,15 +221,14 @@ Step_error give_kept(File_handle file, const Existing_result& replaced) {
     if (fchown(fd, kept.owner, kept.group) != 0) return {Write_step::owner, last_error()};
     // Before the rights: a change of owner drops file capabilities
     // (security.capability), and the rights are the ACL's too.
-    if (const Step_error failed = keep_extended_attributes(static_cast<int>(replaced.handle), fd); failed.code != 0)
+    if (const Step_error failed = keep_extended_attributes(static_cast<int>(replaced_handle), fd); failed.code != 0)
         return failed;
     if (fchmod(fd, kept.mode) != 0) return {Write_step::rights, last_error()};
     return {};
 }
 
-Replaced replace_result(const Result_place& place, const char* from, const char* to, bool, Wait&) {
-    if (renameat(place.fd, from, place.fd, to) == 0) return {};
-    return {last_error()};
+System_error replace_result(const Result_place& place, const char* from, const char* to, Replace_by) {
+    return renameat(place.fd, from, place.fd, to) == 0 ? 0 : last_error();
 }
 
 void remove_new_file(const Result_place& place, const char* name) {
@@ -168,9 +282,9 @@ uint32_t close_written(File_handle file) {
 
 void close_file(File_handle file) { close(static_cast<int>(file)); }
 
-void remove_made(const Folder& folder, const Existing_result& existing) {
+void remove_made(const Folder& folder, const Existing_result& existing, const Result_hold& hold) {
     // Under the name it was made, if that is still the file this run made.
-    const Made_at made = made_at(folder, existing);
+    const Made_at made = made_at(folder, existing, hold);
     struct stat info;
     if (fstatat(made.folder, made.name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
         same_file(identity_of(info), existing.identity))

@@ -66,6 +66,11 @@ inline constexpr Error_row ERROR_TABLE[] = {
     {Write_step::lock, ANY_CODE, Error_meaning::no_locks},
 };
 
+// A result held past the wait (a lease, reported as a fact by the open: a
+// busy device says "try again" too, and is refused) ends the run with the
+// held result's error.
+inline constexpr bool HELD_RESULT_REFUSED = false;
+
 // What a run says when the result's name keeps leading to other files past
 // the wait: the held result's error.
 inline constexpr System_error NAME_CHANGING = EWOULDBLOCK;

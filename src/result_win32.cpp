@@ -4,7 +4,6 @@
 
 #include <string.h>
 
-#include "held_files_win32.h"
 #include "long_names_win32.h"
 #include "result_platform.h"
 
@@ -33,13 +32,9 @@ HANDLE open_to_look(const char* name) {
 }
 
 // The result for writing (and reading back), not cut: the name may lead to
-// the page. Waited for while another program holds it.
-HANDLE open_for_writing(const char* name, DWORD share, DWORD disposition, Wait& wait) {
-    for (;;) {
-        const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, disposition,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE || !held(GetLastError()) || !wait.again()) return handle;
-    }
+// the page.
+HANDLE open_for_writing(const char* name, DWORD share, DWORD disposition) {
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Looking at the result shares everything, so that another reader or writer
@@ -49,9 +44,9 @@ HANDLE open_for_writing(const char* name, DWORD share, DWORD disposition, Wait& 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD SHARE_IN_PLACE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-void not_opened(Existing_result& existing, DWORD error) {
-    existing.kind = Result_kind::none;
-    existing.error = error;
+void not_opened(Existing_result& found, DWORD error) {
+    found.kind = Result_kind::none;
+    found.error = error;
 }
 
 }  // namespace
@@ -82,72 +77,68 @@ File_identity identity_of_name(const Folder&, const char* name) {
     return identity;
 }
 
-void open_result(const Folder&, const char* name, Open_for purpose, Wait& wait, Existing_result& existing) {
+void open_result(const Folder&, const char* name, Open_for purpose, Existing_result& found, Result_hold& hold) {
     DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
-        existing.missing = error == ERROR_FILE_NOT_FOUND;
-        if (existing.missing || error == ERROR_PATH_NOT_FOUND) return not_opened(existing, error);
+        found.missing = error == ERROR_FILE_NOT_FOUND;
+        if (found.missing || error == ERROR_PATH_NOT_FOUND) return not_opened(found, error);
         // A device may have none to give (Wine's /dev/full); its handle tells.
         attributes = 0;
     }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return not_opened(existing, ERROR_ACCESS_DENIED);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return not_opened(found, ERROR_ACCESS_DENIED);
     // A link stays; its target gets the result, and a missing target is made.
-    existing.linked = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    found.linked = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
     const HANDLE handle = open_for_writing(name, purpose == Open_for::in_place ? SHARE_IN_PLACE : SHARE_ALL,
-                                           existing.linked ? OPEN_ALWAYS : OPEN_EXISTING, wait);
+                                           found.linked ? OPEN_ALWAYS : OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) {
         // Gone since it was looked at (another run replacing it): missing.
         const DWORD error = GetLastError();
-        existing.missing = error == ERROR_FILE_NOT_FOUND;
-        return not_opened(existing, error);
+        found.missing = error == ERROR_FILE_NOT_FOUND;
+        return not_opened(found, error);
     }
-    existing.made = existing.linked && GetLastError() != ERROR_ALREADY_EXISTS;
-    if (existing.made) memcpy(existing.made_name, name, strlen(name) + 1);
-    existing.handle = reinterpret_cast<File_handle>(handle);
+    found.made = found.linked && GetLastError() != ERROR_ALREADY_EXISTS;
+    if (found.made) memcpy(found.made_name, name, strlen(name) + 1);
+    hold.handle = reinterpret_cast<File_handle>(handle);
     // A read-only file does not open for writing on Windows; under Wine it
     // does for root, so its attribute is asked of the handle as well.
     const BY_HANDLE_FILE_INFORMATION info = information_of(handle);
-    existing.identity = identity_of(info);
-    existing.write_allowed = !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+    found.identity = identity_of(info);
+    found.write_allowed = !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
     const DWORD type = GetFileType(handle);
     if (type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR) {
-        existing.kind = Result_kind::device;
+        found.kind = Result_kind::device;
         return;
     }
     if (type != FILE_TYPE_DISK) {
-        existing.kind = Result_kind::other;
+        found.kind = Result_kind::other;
         return;
     }
-    existing.kind = Result_kind::ordinary;
-    existing.names = info.nNumberOfLinks;
-    existing.size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    existing.as_named = opened_as_named(handle, name);
+    found.kind = Result_kind::ordinary;
+    found.names = info.nNumberOfLinks;
+    found.size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    found.as_named = opened_as_named(handle, name);
 }
 
-System_error ready_in_place(const Folder&, const char* name, Wait& wait, Existing_result& existing) {
-    // Opened again, sharing reading and writing only.
-    CloseHandle(handle_of(existing.handle));
-    const HANDLE handle = open_for_writing(name, SHARE_IN_PLACE, OPEN_EXISTING, wait);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        existing.handle = 0;
-        existing.kind = Result_kind::none;  // nothing open any more
-        return error;
-    }
-    existing.handle = reinterpret_cast<File_handle>(handle);
-    existing.identity = identity_of(information_of(handle));
+System_error ready_in_place(const Folder&, const char* name, Existing_result& found, Result_hold& hold) {
+    // Opened again, sharing reading and writing only; the first handle, which
+    // shares everything, lets it open, and goes once it has.
+    const HANDLE handle = open_for_writing(name, SHARE_IN_PLACE, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(handle_of(hold.handle));
+    hold.handle = reinterpret_cast<File_handle>(handle);
+    found.identity = identity_of(information_of(handle));
     return 0;
 }
 
-bool create_result(const Folder&, const char* name, Wait& wait, Existing_result& existing) {
-    const HANDLE handle = open_for_writing(name, SHARE_IN_PLACE, CREATE_NEW, wait);
+bool create_result(const Folder&, const char* name, Existing_result& made, Result_hold& hold) {
+    const HANDLE handle = open_for_writing(name, SHARE_IN_PLACE, CREATE_NEW);
     if (handle == INVALID_HANDLE_VALUE) return false;
-    existing.handle = reinterpret_cast<File_handle>(handle);
-    existing.identity = identity_of(information_of(handle));
-    existing.kind = Result_kind::ordinary;
-    existing.made = true;
-    memcpy(existing.made_name, name, strlen(name) + 1);
+    hold.handle = reinterpret_cast<File_handle>(handle);
+    made.identity = identity_of(information_of(handle));
+    made.kind = Result_kind::ordinary;
+    made.made = true;
+    memcpy(made.made_name, name, strlen(name) + 1);
     return true;
 }
 
@@ -163,7 +154,7 @@ System_error create_new_file(const Result_place&, const char* name, bool, File_h
 
 // ReplaceFileW keeps the replaced file's attributes and security: nothing to
 // give.
-Step_error give_kept(File_handle, const Existing_result&) { return {}; }
+Step_error give_kept(File_handle, const Existing_result&, File_handle) { return {}; }
 
 void remove_new_file(const Result_place&, const char* name) {
     if (DeleteFileA(name)) return;
@@ -186,9 +177,9 @@ File_handle lock_keeper(File_handle) { return 0; }
 
 // Through the handle itself, which was opened for reading too, from its start
 // whatever its position.
-bool read_old_content(const Folder&, const char*, const Existing_result& existing, uint8_t* into, uint32_t room,
-                      uint32_t& got) {
-    const HANDLE handle = handle_of(existing.handle);
+bool read_old_content(const Folder&, const char*, const Existing_result&, File_handle file, uint8_t* into,
+                      uint32_t room, uint32_t& got) {
+    const HANDLE handle = handle_of(file);
     LARGE_INTEGER size;
     if (!GetFileSizeEx(handle, &size) || size.QuadPart > room) return false;
     uint32_t total = 0;
@@ -245,7 +236,7 @@ void close_file(File_handle file) {
     if (file != 0) CloseHandle(handle_of(file));
 }
 
-void remove_made(const Folder&, const Existing_result& existing) {
+void remove_made(const Folder&, const Existing_result& existing, const Result_hold&) {
     // Looked at again for its identity and its final name, the link's target
     // if the name is a link; removed if it is still the file this run made.
     static wchar_t final_name[WHOLE_NAME_SIZE];

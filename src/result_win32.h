@@ -20,18 +20,32 @@ using Result_place = Folder;
 // as it cannot tell whether anyone reads it.
 inline constexpr bool DEVICES_WRITTEN = false;
 
-// The errors that say the place takes no replacement, or more than a
-// failure; any other is a failed write.
+// The errors that say the place takes no replacement, another program holds
+// the result for now, or more than a failure; any other is a failed write.
 inline constexpr Error_row ERROR_TABLE[] = {
+    // Another program's sharing mode or lock keeps the result out for now.
+    {Write_step::open, ERROR_SHARING_VIOLATION, Error_meaning::held},
+    {Write_step::open, ERROR_LOCK_VIOLATION, Error_meaning::held},
     {Write_step::create, ERROR_FILE_EXISTS, Error_meaning::name_taken},
     {Write_step::create, ERROR_ALREADY_EXISTS, Error_meaning::name_taken},
     // A folder that takes no new file, a read-only medium, a name too long.
     {Write_step::create, ERROR_ACCESS_DENIED, Error_meaning::write_in_place},
     {Write_step::create, ERROR_WRITE_PROTECT, Error_meaning::write_in_place},
     {Write_step::create, ERROR_FILENAME_EXCED_RANGE, Error_meaning::write_in_place},
-    // Another volume, or a folder that lets nothing go all the while.
-    {Write_step::rename, ERROR_ACCESS_DENIED, Error_meaning::write_in_place},
+    // A replacement or rename over a file another program holds open.
+    {Write_step::rename, ERROR_SHARING_VIOLATION, Error_meaning::held},
+    {Write_step::rename, ERROR_LOCK_VIOLATION, Error_meaning::held},
+    {Write_step::rename, ERROR_UNABLE_TO_REMOVE_REPLACED, Error_meaning::held},
+    // So is a rename over a held file under Wine, and any in a folder that
+    // lets nothing go: once the wait is over, written in place.
+    {Write_step::rename, ERROR_ACCESS_DENIED, Error_meaning::held_or_not_here},
+    // Another volume.
     {Write_step::rename, ERROR_NOT_SAME_DEVICE, Error_meaning::write_in_place},
+    // ReplaceFileW has moved the old result away and cannot move the new
+    // file in (no backup name was given); or the result went away before it
+    // (another run replacing it).
+    {Write_step::rename, ERROR_UNABLE_TO_MOVE_REPLACEMENT, Error_meaning::old_result_gone},
+    {Write_step::rename, ERROR_FILE_NOT_FOUND, Error_meaning::result_gone},
     // Another program has the file mapped.
     {Write_step::cut, ERROR_USER_MAPPED_FILE, Error_meaning::may_not_cut},
     // Another handle's lock or sharing stands in the way for now; any other
@@ -40,6 +54,10 @@ inline constexpr Error_row ERROR_TABLE[] = {
     {Write_step::lock, ERROR_SHARING_VIOLATION, Error_meaning::held},
     {Write_step::lock, ANY_CODE, Error_meaning::no_locks},
 };
+
+// A result another program keeps out past the wait gets the cannot-create
+// message, as a result that does not open for writing always has here.
+inline constexpr bool HELD_RESULT_REFUSED = true;
 
 // What a run says when the result's name keeps leading to other files past
 // the wait: a sharing violation, as for a held result.

@@ -7,18 +7,6 @@ namespace velmaro {
 
 namespace {
 
-// The I/O error number of a step that failed; NOT_HERE where the error says
-// the place takes no replacement; NOT_AT_NAME where the new file stands in
-// its place but the result's name has come to lead elsewhere meanwhile (a
-// link turned).
-inline constexpr uint32_t NOT_HERE = UINT32_MAX;
-inline constexpr uint32_t NOT_AT_NAME = UINT32_MAX - 1;
-
-uint32_t outcome_of(Write_step step, System_error code) {
-    if (code == 0) return 0;
-    return meaning_of(step, code) == Error_meaning::write_in_place ? NOT_HERE : io_error_from_system(code);
-}
-
 uint32_t result_size(const Result& result) { return result.S_OUT + 1; }
 
 // Asks a step again while the system says another holds the file, within the
@@ -27,7 +15,9 @@ template <typename Step>
 System_error while_held(Write_step kind, Wait& wait, Step step) {
     for (;;) {
         const System_error code = step();
-        if (code == 0 || meaning_of(kind, code) != Error_meaning::held || !wait.again()) return code;
+        if (code == 0) return 0;
+        const Error_meaning meaning = meaning_of(kind, code);
+        if ((meaning != Error_meaning::held && meaning != Error_meaning::held_or_not_here) || !wait.again()) return code;
     }
 }
 
@@ -50,9 +40,10 @@ uint32_t write_all(File_handle file, const uint8_t* bytes, uint32_t left, uint64
     return 0;
 }
 
-// The result as this run opened it, and what it holds of it: closed when it
-// goes out of scope, a file this run made removed unless kept, a link
-// target's place let go. Nothing is closed or removed by hand in the flow.
+// The result as this run opened it: the facts its open found, and what the
+// run holds of it, closed when it goes out of scope, a file this run made
+// removed unless kept, a link target's place let go. Nothing is closed or
+// removed by hand in the flow.
 class Opened_result {
 public:
     Opened_result(const Folder& folder, Existing_result& facts) : folder_(folder), facts_(facts) { facts_.clear(); }
@@ -61,31 +52,51 @@ public:
     ~Opened_result() {
         const bool remove = facts_.made && !kept_;
         // Under this run's lock where the system lets a file go while open.
-        if (remove && REMOVED_WHILE_OPEN) remove_made(folder_, facts_);
+        if (remove && REMOVED_WHILE_OPEN) remove_made(folder_, facts_, hold_);
         close_handle();
         if (keeper_ != 0) close_file(keeper_);
-        if (remove && !REMOVED_WHILE_OPEN) remove_made(folder_, facts_);
-        close_place(facts_.place);
+        if (remove && !REMOVED_WHILE_OPEN) remove_made(folder_, facts_, hold_);
+        close_place(hold_.place);
     }
 
-    Existing_result& facts() { return facts_; }
+    // Opens the result, asked again while another program holds it, within
+    // the run's one wait.
+    void open_as(const char* name, Open_for purpose, Wait& wait) {
+        for (;;) {
+            open_result(folder_, name, purpose, facts_, hold_);
+            open_ = facts_.kind != Result_kind::none;
+            if (open_ || !held_for_now(facts_) || !wait.again()) return;
+            close_place(hold_.place);
+            facts_.clear();
+        }
+    }
+    // Opened again to be written in place (Windows), as the open is.
+    System_error ready(const char* name, Wait& wait) {
+        return while_held(Write_step::open, wait, [&] { return ready_in_place(folder_, name, facts_, hold_); });
+    }
+    // Makes the missing result, to be written in place.
+    bool make(const char* name) {
+        open_ = create_result(folder_, name, facts_, hold_);
+        return open_;
+    }
+
     const Existing_result& facts() const { return facts_; }
-    File_handle handle() const { return facts_.handle; }
-    bool open() const { return facts_.kind != Result_kind::none; }
+    File_handle handle() const { return hold_.handle; }
+    bool open() const { return open_; }
     // Where a replacement is made: a link target's own place, else the run's
     // folder.
-    const Folder& place() const { return facts_.place_name ? facts_.place : folder_; }
+    const Folder& place() const { return facts_.place_found ? hold_.place : folder_; }
 
     // The in-place writers' lock, asked for once at most: no run waits for
     // itself (Windows refuses a second request even to its holder).
     System_error lock_at_once() {
-        const System_error code = try_lock(facts_.handle);
+        const System_error code = try_lock(hold_.handle);
         locked_ = code == 0;
         return code;
     }
     System_error lock_within(Wait& wait) {
         if (locked_) return 0;
-        const System_error code = while_held(Write_step::lock, wait, [this] { return try_lock(facts_.handle); });
+        const System_error code = while_held(Write_step::lock, wait, [this] { return try_lock(hold_.handle); });
         locked_ = code == 0;
         return code;
     }
@@ -98,22 +109,24 @@ public:
     // Closes the handle (Windows replaces no open file); what it made goes
     // all the same, unless kept.
     void close_handle() {
-        if (open()) close_file(facts_.handle);
-        facts_.kind = Result_kind::none;
+        if (open_) close_file(hold_.handle);
+        open_ = false;
     }
     // Closes a written result: 0, or the I/O error of a late failure. A file
     // this run made keeps its lock through a second handle until it is
     // removed, so that no other run finds it meanwhile.
     uint32_t close_written_result() {
-        if (facts_.made) keeper_ = lock_keeper(facts_.handle);
-        facts_.kind = Result_kind::none;
-        return close_written(facts_.handle);
+        if (facts_.made) keeper_ = lock_keeper(hold_.handle);
+        open_ = false;
+        return close_written(hold_.handle);
     }
     void keep() { kept_ = true; }
 
 private:
     const Folder& folder_;
     Existing_result& facts_;
+    Result_hold hold_;
+    bool open_ = false;
     bool locked_ = false;
     bool kept_ = false;
     File_handle keeper_ = 0;
@@ -134,14 +147,6 @@ const Attempt AGAIN{{}, true, false};
 const Attempt OPEN_AGAIN{{}, false, true};
 Attempt failed(uint32_t io_error) { return {{File_step::failed, io_error}}; }
 Attempt refused(File_step step) { return {{step, 0}}; }
-
-// A result opened for writing that is the page or standard output.
-File_step refusal_of(const Existing_result& opened, const Write_guard& guard) {
-    // Two files the system cannot tell apart count as the same.
-    if (guard.page_loaded && same_file(opened.identity, guard.page)) return File_step::cannot_create;
-    if (guard.output.known() && same_file(opened.identity, guard.output)) return File_step::output_taken;
-    return File_step::ok;
-}
 
 // A result whose content, read into the space's old content, is already the
 // new text is left as it is, only its times set to now, so that build tools
@@ -176,7 +181,7 @@ Attempt write_in_place(Opened_result& target, const char* name, const Result& re
             return failed(io_error_from_system(code));
         // Never written through a handle whose file is no longer the result.
         if (!target.still_at_name(name)) return AGAIN;
-        have_old = read_old_content(target.folder(), name, target.facts(), space.old_content,
+        have_old = read_old_content(target.folder(), name, target.facts(), target.handle(), space.old_content,
                                     sizeof space.old_content, old_size);
         // Compared only under the lock, so that another run's text, about to
         // be put back by it, is never taken for the result.
@@ -262,13 +267,37 @@ private:
     bool kept_ = false;
 };
 
+// What the new file's move into the result's place came to.
+struct Replaced {
+    System_error code = 0;
+    // The old result is gone already and the new file is all there is of
+    // it: it must stay, whatever the error.
+    bool old_result_gone = false;
+};
+
+// Puts the new file `from` in the place of `to`, asked again while another
+// program holds the result, within the run's one wait. Where the result
+// turns out gone, the new file is moved into its place.
+Replaced put_in_place(const Folder& place, const char* from, const char* to, bool replacing, Wait& wait) {
+    const auto asked = [&](Replace_by how) {
+        return while_held(Write_step::rename, wait, [&] { return replace_result(place, from, to, how); });
+    };
+    const System_error code = asked(replacing ? Replace_by::replacing : Replace_by::moving);
+    if (code == 0) return {};
+    switch (meaning_of(Write_step::rename, code)) {
+        case Error_meaning::old_result_gone: return {asked(Replace_by::moving), true};
+        case Error_meaning::result_gone: return {asked(Replace_by::moving), false};
+        default: return {code, false};
+    }
+}
+
 // The one-step replacement, up to the new file standing under the result's
 // name: 0, NOT_HERE (to be written in place), or the I/O error number.
 uint32_t replace_in_one_step(Opened_result& target, const char* result_name, bool replacing, const Result& result,
                              Write_space& space, Wait& wait) {
     // A link's target is replaced in its own folder, the links untouched.
-    const bool linked_place = target.facts().place_name != nullptr;
-    const char* const name = linked_place ? target.facts().place_name : result_name;
+    const bool linked_place = target.facts().place_found;
+    const char* const name = linked_place ? target.facts().place_name() : result_name;
     New_file file(target.place(), space.new_name);
     // Owner-only until it carries what the old result keeps.
     if (const uint32_t io_error = file.make(name, replacing)) return io_error;
@@ -281,7 +310,7 @@ uint32_t replace_in_one_step(Opened_result& target, const char* result_name, boo
     // After the write, which clears the set-user-ID and set-group-ID bits of
     // a file written by anyone but root.
     if (io_error == 0 && replacing) {
-        const Step_error given = give_kept(file.handle(), target.facts());
+        const Step_error given = give_kept(file.handle(), target.facts(), target.handle());
         io_error = outcome_of(given.step, given.code);
     }
     // Flushed before it takes the old result's place, so that a power loss
@@ -292,7 +321,7 @@ uint32_t replace_in_one_step(Opened_result& target, const char* result_name, boo
     if (io_error != 0) return io_error;
     // Windows replaces no file that is open, not even by this process.
     if (replacing) target.close_handle();
-    const Replaced replaced = replace_result(target.place(), file.name(), name, replacing, wait);
+    const Replaced replaced = put_in_place(target.place(), file.name(), name, replacing, wait);
     if (replaced.code == 0 || replaced.old_result_gone) file.keep();
     if (replaced.code == 0)
         return linked_place && !leads_to(target.folder(), result_name, made) ? NOT_AT_NAME : 0;
@@ -305,7 +334,7 @@ uint32_t replace_in_one_step(Opened_result& target, const char* result_name, boo
 Attempt write_as_found(const Folder& folder, const char* name, const Result& result, const Write_guard& guard,
                        Write_space& space, Wait& wait) {
     Opened_result opened(folder, space.existing);
-    open_result(folder, name, Open_for::writing, wait, opened.facts());
+    opened.open_as(name, Open_for::writing, wait);
     const Result_found found = how_to_write(opened.facts(), Open_for::writing);
     switch (found) {
         case Result_found::held: return failed(io_error_from_system(opened.facts().error));
@@ -313,10 +342,10 @@ Attempt write_as_found(const Folder& folder, const char* name, const Result& res
         case Result_found::missing: break;
         default:
             if (found == Result_found::in_place && opened.facts().kind == Result_kind::ordinary &&
-                ready_in_place(folder, name, wait, opened.facts()) != 0)
+                opened.ready(name, wait) != 0)
                 return refused(File_step::cannot_create);
             // Only a result known not to be the page is cut.
-            if (const File_step refusal = refusal_of(opened.facts(), guard); refusal != File_step::ok)
+            if (const File_step refusal = refusal_of(opened.facts().identity, guard); refusal != File_step::ok)
                 return refused(refusal);
     }
 
@@ -329,12 +358,13 @@ Attempt write_as_found(const Folder& folder, const char* name, const Result& res
     if (found == Result_found::replaceable && opened.facts().size == result_size(result) &&
         opened.lock_at_once() == 0) {
         uint32_t old_size = 0;
-        if (read_old_content(folder, name, opened.facts(), space.old_content, sizeof space.old_content, old_size) &&
+        if (read_old_content(folder, name, opened.facts(), opened.handle(), space.old_content, sizeof space.old_content,
+                             old_size) &&
             left_as_it_is(opened, space, old_size, result))
             return opened.still_at_name(name) ? DONE : AGAIN;
     }
     // A link's missing target whose place was not found is made in place.
-    const bool made_here = found == Result_found::missing && opened.facts().linked && !opened.facts().place_name;
+    const bool made_here = made_where_it_leads(found, opened.facts());
     if (found != Result_found::in_place && !made_here) {
         const bool replacing = found == Result_found::replaceable;
         const uint32_t io_error = replace_in_one_step(opened, name, replacing, result, space, wait);
@@ -349,7 +379,7 @@ Attempt write_as_found(const Folder& folder, const char* name, const Result& res
     // what it is given, a name at the length limit) is made itself.
     // Another run may have made it meanwhile: then the run starts again and
     // finds it.
-    if (found == Result_found::missing && !create_result(folder, name, wait, opened.facts()))
+    if (found == Result_found::missing && !opened.make(name))
         return identity_of_name(folder, name).known() ? AGAIN : refused(File_step::cannot_create);
     return write_in_place(opened, name, result, space, wait);
 }
@@ -359,12 +389,13 @@ Attempt write_as_found(const Folder& folder, const char* name, const Result& res
 Attempt write_opened_again(const Folder& folder, const char* name, const Result& result, const Write_guard& guard,
                            Write_space& space, Wait& wait) {
     Opened_result opened(folder, space.existing);
-    open_result(folder, name, Open_for::in_place, wait, opened.facts());
+    opened.open_as(name, Open_for::in_place, wait);
     if (how_to_write(opened.facts(), Open_for::in_place) != Result_found::in_place) {
         if (!opened.open()) return failed(io_error_from_system(opened.facts().error));
         return failed(io_error_from_system(ACCESS_REFUSED));
     }
-    if (const File_step refusal = refusal_of(opened.facts(), guard); refusal != File_step::ok) return refused(refusal);
+    if (const File_step refusal = refusal_of(opened.facts().identity, guard); refusal != File_step::ok)
+        return refused(refusal);
     return write_in_place(opened, name, result, space, wait);
 }
 

@@ -5,17 +5,9 @@
 #include "converter.h"
 #include "files.h"
 #include "new_name.h"
-#include "result_platform.h"
+#include "result_decisions.h"
 
 namespace velmaro {
-
-// The files no result may be: the page, and standard output where it is an
-// ordinary file (the report would land in a file the tool reads or writes).
-struct Write_guard {
-    bool page_loaded = false;
-    File_identity page;
-    File_identity output;
-};
 
 // Standard output's identity and the page's, for the checks below.
 Write_guard write_guard(bool page_loaded, const File_identity& page);

@@ -40,7 +40,7 @@ TEST(HowToWrite, EachFactDecides) {
         {"did not open", [](Existing_result& r) { r.kind = Result_kind::none, r.error = EISDIR; }, Open_for::writing,
          Result_found::refused},
         {"held past the wait", [](Existing_result& r) { r.kind = Result_kind::none, r.held = true; }, Open_for::writing,
-         Result_found::held},
+         velmaro::HELD_RESULT_REFUSED ? Result_found::refused : Result_found::held},
         {"no write bit, whoever runs the tool", [](Existing_result& r) { r.write_allowed = false; }, Open_for::writing,
          Result_found::refused},
         {"two names", [](Existing_result& r) { r.names = 2; }, Open_for::writing, Result_found::in_place},
@@ -49,7 +49,7 @@ TEST(HowToWrite, EachFactDecides) {
         {"a link whose target's place was found",
          [](Existing_result& r) {
              r.linked = true;
-             r.place_name = "target";
+             r.place_found = true;
          },
          Open_for::writing, Result_found::replaceable},
         {"a link whose target's place was not found", [](Existing_result& r) { r.linked = true; }, Open_for::writing,
@@ -100,5 +100,90 @@ TEST(MeaningOf, ReadsThisPlatformsTable) {
             << static_cast<int>(row.step) << " " << row.code;
     }
 }
+
+TEST(MadeWhereItLeads, OnlyALinksMissingTargetWhosePlaceWasNotFound) {
+    struct Row {
+        const char* name;
+        Result_found how;
+        bool linked;
+        bool place_found;
+        bool made_there;
+    };
+    const Row rows[] = {
+        {"a link's missing target, its place not found", Result_found::missing, true, false, true},
+        {"a link's missing target in its held place: made in one step", Result_found::missing, true, true, false},
+        {"a missing result under its own name: made in one step", Result_found::missing, false, false, false},
+        {"a link's existing target, its place not found: written in place anyway", Result_found::in_place, true,
+         false, false},
+    };
+    for (const Row& row : rows) {
+        Existing_result found;
+        found.clear();
+        found.linked = row.linked;
+        found.place_found = row.place_found;
+        EXPECT_EQ(velmaro::made_where_it_leads(row.how, found), row.made_there) << row.name;
+    }
+}
+
+TEST(RefusalOf, ThePageAndStandardOutputsFileOnly) {
+    using velmaro::File_identity;
+    using velmaro::File_step;
+    const File_identity page{1, 1}, output{2, 2};
+    struct Row {
+        const char* name;
+        File_identity opened;
+        bool page_loaded;
+        File_identity output;
+        File_step refusal;
+    };
+    const Row rows[] = {
+        {"another file", {3, 3}, true, output, File_step::ok},
+        {"the page", page, true, output, File_step::cannot_create},
+        {"the page's identity before any page was read", page, false, output, File_step::ok},
+        {"standard output's file", output, true, output, File_step::output_taken},
+        {"standard output that is no file", {0, 0}, true, {}, File_step::ok},
+        {"the page on a volume the system cannot name", {1, 1, true}, true, output, File_step::cannot_create},
+        {"the page that standard output is too: the page's refusal", page, true, page, File_step::cannot_create},
+    };
+    for (const Row& row : rows) {
+        const velmaro::Write_guard guard{row.page_loaded, page, row.output};
+        EXPECT_EQ(velmaro::refusal_of(row.opened, guard), row.refusal) << row.name;
+    }
+}
+
+#if !defined(_WIN32)
+TEST(OutcomeOf, AStepsErrorIsAFailureOrSendsTheResultInPlace) {
+    struct Row {
+        Write_step step;
+        int code;
+        uint32_t outcome;
+    };
+    const Row rows[] = {
+        {Write_step::create, 0, 0},
+        {Write_step::create, EACCES, velmaro::NOT_HERE},
+        {Write_step::rename, EXDEV, velmaro::NOT_HERE},
+        {Write_step::attributes_read, EIO, velmaro::NOT_HERE},
+        {Write_step::create, ENOSPC, velmaro::DISK_FULL},
+        {Write_step::create, EDQUOT, velmaro::DISK_FULL},
+        {Write_step::owner, EIO, EIO},
+        {Write_step::rename, EACCES, EACCES},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(velmaro::outcome_of(row.step, static_cast<velmaro::System_error>(row.code)), row.outcome)
+            << static_cast<int>(row.step) << " " << row.code;
+    }
+}
+
+TEST(HeldForNow, ALeaseTheOpenReportsNotABusyDevice) {
+    Existing_result found;
+    found.clear();
+    found.error = EWOULDBLOCK;
+    EXPECT_FALSE(velmaro::held_for_now(found)) << "a busy device says so too";
+    EXPECT_EQ(velmaro::how_to_write(found, Open_for::writing), Result_found::refused);
+    found.held = true;
+    EXPECT_TRUE(velmaro::held_for_now(found)) << "an ordinary file under a lease";
+    EXPECT_EQ(velmaro::how_to_write(found, Open_for::writing), Result_found::held) << "past the wait: error 11";
+}
+#endif
 
 }  // namespace

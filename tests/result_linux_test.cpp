@@ -98,21 +98,21 @@ TEST(OpenResult, MakesALinksMissingTargetOnlyWhereNothingAppeared) {
         plant = [](const std::string& name) { plant_thing(name, link, planted_elsewhere); };
         static velmaro::Existing_result existing;
         existing.clear();
-        velmaro::Wait wait;
-        velmaro::open_result({}, result.c_str(), velmaro::Open_for::writing, wait, existing);
+        velmaro::Result_hold hold;
+        velmaro::open_result({}, result.c_str(), velmaro::Open_for::writing, existing, hold);
         const velmaro::Result_found found = velmaro::how_to_write(existing, velmaro::Open_for::writing);
         EXPECT_EQ(plant, nullptr) << row.name << ": the tool looked for the chain's end";
         plant = nullptr;
         EXPECT_FALSE(existing.made) << row.name << ": the file there is not the tool's";
         EXPECT_FALSE(dir.exists("elsewhere")) << row.name << ": a link is not followed";
-        if (existing.kind != velmaro::Result_kind::none) velmaro::close_file(existing.handle);
-        velmaro::close_place(existing.place);
+        if (existing.kind != velmaro::Result_kind::none) velmaro::close_file(hold.handle);
+        velmaro::close_place(hold.place);
         if (!row.link) {
             EXPECT_EQ(content_of(dir.file("target")), "planted") << row.name;
             // Still the result's file, reached through the link: replaced in
             // its folder as any link's target, not refused.
             EXPECT_EQ(found, velmaro::Result_found::replaceable) << row.name;
-            EXPECT_STREQ(existing.place_name, "target") << row.name;
+            EXPECT_STREQ(existing.place_name(), "target") << row.name;
             struct stat info;
             ASSERT_EQ(stat(dir.file("target").c_str(), &info), 0);
             EXPECT_EQ(existing.identity.index, static_cast<uint64_t>(info.st_ino)) << row.name;
@@ -130,9 +130,9 @@ TEST(CreateResult, NeverOpensOrFollowsWhatStandsUnderItsName) {
         plant_thing(result, row.link, elsewhere);
         static velmaro::Existing_result existing;
         existing.clear();
-        velmaro::Wait wait;
-        const bool made = velmaro::create_result({}, result.c_str(), wait, existing);
-        if (made) velmaro::close_file(existing.handle);
+        velmaro::Result_hold hold;
+        const bool made = velmaro::create_result({}, result.c_str(), existing, hold);
+        if (made) velmaro::close_file(hold.handle);
         EXPECT_FALSE(made) << row.name;
         EXPECT_FALSE(existing.made) << row.name << ": the file there is not the tool's";
         EXPECT_FALSE(dir.exists("elsewhere")) << row.name << ": a link is not followed";

@@ -72,7 +72,7 @@ const Row ROWS[] = {
       "replace"},
      NOT_IN_PLACE},
     {"a missing result is made in one step", with([](Script& s) { s.found = stand_in::missing(); }), "-", OK, NEW_TEXT,
-     false, {"create new", "write new", "flush new", "close written new", "replace"}, {"give kept", "cut"}},
+     false, {"create new", "write new", "flush new", "close written new", "move over"}, {"give kept", "cut", "replace"}},
     {"a link's target whose place is held is replaced in one step", with([](Script& s) {
          s.found = stand_in::linked(true);
      }),
@@ -82,21 +82,33 @@ const Row ROWS[] = {
          s.found.linked = true;
          s.found.place = true;
      }),
-     "-", OK, NEW_TEXT, false, {"create new", "replace"}, {"create result"}},
+     "-", OK, NEW_TEXT, false, {"create new", "move over"}, {"create result", "replace"}},
     {"a full disk at the write keeps the old result", with([](Script& s) { s.write_new = 101; }), OLD, failed(101), OLD,
      false, {"write new", "close written new", "remove new", "close result"}, {"replace", "cut"}},
     {"a failed flush keeps the old result", with([](Script& s) { s.flush_new = EIO; }), OLD, failed(EIO), OLD, false,
      {"flush new", "remove new", "close result"}, {"replace"}},
     {"a failed close keeps the old result", with([](Script& s) { s.close_new = 101; }), OLD, failed(101), OLD, false,
      {"close written new", "remove new", "close result"}, {"replace"}},
-    {"a refused rename keeps the old result", with([](Script& s) { s.replace = {EACCES, false}; }), OLD,
+    {"a refused rename keeps the old result", with([](Script& s) { s.replace = EACCES; }), OLD,
      failed(EACCES), OLD, false, {"replace", "remove new"}, {"open again", "cut"}},
-    {"a new file that is all there is of the result stays", with([](Script& s) { s.replace = {5, true}; }), OLD,
-     failed(5), "-", true, {"replace"}, {"remove new", "open again"}},
-    {"the old result gone, a refusal for the place is still a failure", with([](Script& s) {
-         s.replace = {EXDEV, true};
+#if defined(_WIN32)
+    // ReplaceFileW has taken the old result away and cannot move the new
+    // file in: the new file is all there is of the result.
+    {"a new file that is all there is of the result stays", with([](Script& s) {
+         s.replace = ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+         s.replace_again = ERROR_CANNOT_MAKE;
      }),
-     OLD, failed(EXDEV), "-", true, {"replace"}, {"open again"}},
+     OLD, failed(82), "-", true, {"replace", "move over"}, {"remove new", "open again"}},
+    {"the old result gone, a refusal for the place is still a failure", with([](Script& s) {
+         s.replace = ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+         s.replace_again = ERROR_NOT_SAME_DEVICE;
+     }),
+     OLD, failed(17), "-", true, {"replace", "move over"}, {"open again"}},
+    {"the old result gone meanwhile: the new file moved into its place", with([](Script& s) {
+         s.replace = ERROR_FILE_NOT_FOUND;
+     }),
+     OLD, OK, NEW_TEXT, false, {"replace", "move over"}, {"remove new", "open again"}},
+#endif
 
     // Refusals of a step that send the result in place.
     {"a folder that takes no new file: written in place through the open result",
@@ -119,23 +131,23 @@ const Row ROWS[] = {
      }),
      OLD, failed(EIO), OLD, false, {"give kept", "remove new", "close result"}, {"replace", "cut"}},
     {"a rename refused for the place: opened again and written in place", with([](Script& s) {
-         s.replace = {EXDEV, false};
+         s.replace = EXDEV;
      }),
      OLD, OK, NEW_TEXT, false,
      {"replace", "remove new", "open again", "lock", "read old", "cut", "write result", "close written result"},
      {"ready in place"}},
     {"opened again, the result refuses: the old result is kept", with([](Script& s) {
-         s.replace = {EXDEV, false};
+         s.replace = EXDEV;
          s.found_again = stand_in::refused(EIO);
      }),
      OLD, failed(EIO), OLD, false, {"replace", "remove new", "open again"}, {"cut"}},
     {"opened again, no longer writable: the old result is kept", with([](Script& s) {
-         s.replace = {EXDEV, false};
+         s.replace = EXDEV;
          s.found_again.write_allowed = false;
      }),
      OLD, failed(EACCES), OLD, false, {"open again", "close result"}, {"cut"}},
     {"opened again, the name leads to the page now: nothing is cut", with([](Script& s) {
-         s.replace = {EXDEV, false};
+         s.replace = EXDEV;
          s.found_again.identity = {1, 1};
      }),
      OLD, CANNOT_CREATE, OLD, false, {"open again", "close result"}, {"cut", "write result"}},
@@ -161,8 +173,10 @@ const Row ROWS[] = {
      OLD, false, {"open"}, NOTHING_WRITTEN},
     {"a file its user keeps", with([](Script& s) { s.found.write_allowed = false; }), OLD, CANNOT_CREATE, OLD, false,
      {"open", "close result"}, NOTHING_WRITTEN},
-    {"a result held past the wait", with([](Script& s) { s.found = stand_in::held(); }), OLD, failed(EWOULDBLOCK), OLD,
-     false, {"open"}, NOTHING_WRITTEN},
+    {"a result held past the wait: asked again within it, then a failure", with([](Script& s) {
+         s.found = s.found_again = stand_in::held();
+     }),
+     OLD, failed(EWOULDBLOCK), OLD, false, {"open", "open", "open"}, NOTHING_WRITTEN},
     {"the page itself", with([](Script& s) { s.found.identity = {1, 1}; }), OLD, CANNOT_CREATE, OLD, false,
      {"open", "close result"}, NOTHING_WRITTEN},
     {"standard output's file", with([](Script& s) { s.found.identity = {9, 9}; }), OLD, {File_step::output_taken, 0},

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "new_name.h"
+#include "result_decisions.h"
 
 namespace stand_in {
 
@@ -121,7 +122,7 @@ File_identity identity_of_name(const Folder& folder, const char*) {
     return platform.renamed ? NEW_IDENTITY : platform.script.found.identity;
 }
 
-void open_result(const Folder& folder, const char*, Open_for purpose, Wait&, Existing_result& existing) {
+void open_result(const Folder& folder, const char*, Open_for purpose, Existing_result& existing, Result_hold& hold) {
     in_run_folder(folder);
     const stand_in::Found& found = platform.opens++ == 0 ? platform.script.found : platform.script.found_again;
     platform.steps.push_back(purpose == Open_for::in_place ? "open again" : "open");
@@ -132,32 +133,30 @@ void open_result(const Folder& folder, const char*, Open_for purpose, Wait&, Exi
     existing.missing = found.missing;
     existing.held = found.held;
     existing.linked = found.linked;
+    std::strcpy(existing.made_name, "made/target");
     if (found.place) {
-        existing.place_name = "target";
-        existing.place.fd = LINK_PLACE;
+        existing.place_found = true;
+        existing.place_name_at = 5;
+        hold.place.fd = LINK_PLACE;
     }
     if (found.kind == Result_kind::none) return;
     platform.result_exists = true;  // whatever opened is there
-    existing.handle = RESULT;
+    hold.handle = RESULT;
     existing.identity = found.identity;
     existing.write_allowed = found.write_allowed;
     existing.as_named = found.as_named;
     existing.names = found.names;
     existing.size = platform.result.size();
     existing.made = found.made;
-    std::strcpy(existing.made_name, "made");
 }
 
-System_error ready_in_place(const Folder& folder, const char*, Wait&, Existing_result& existing) {
+System_error ready_in_place(const Folder& folder, const char*, Existing_result&, Result_hold&) {
     in_run_folder(folder);
     platform.steps.push_back("ready in place");
-    // As on Windows: the result is closed for the new open, and a failed one
-    // leaves nothing open.
-    if (platform.script.ready_in_place != 0) existing.kind = Result_kind::none;
     return platform.script.ready_in_place;
 }
 
-bool create_result(const Folder& folder, const char*, Wait&, Existing_result& existing) {
+bool create_result(const Folder& folder, const char*, Existing_result& existing, Result_hold& hold) {
     in_run_folder(folder);
     platform.steps.push_back("create result");
     if (!platform.script.create_result) {
@@ -168,7 +167,7 @@ bool create_result(const Folder& folder, const char*, Wait&, Existing_result& ex
         return false;
     }
     platform.result_exists = true;
-    existing.handle = RESULT;
+    hold.handle = RESULT;
     existing.kind = Result_kind::ordinary;
     existing.identity = platform.script.found.identity;
     existing.made = true;
@@ -188,23 +187,24 @@ System_error create_new_file(const Result_place& place, const char*, bool owner_
     return 0;
 }
 
-Step_error give_kept(File_handle, const Existing_result&) {
+Step_error give_kept(File_handle, const Existing_result&, File_handle) {
     platform.steps.push_back("give kept");
     return platform.script.give_kept;
 }
 
-Replaced replace_result(const Result_place& place, const char*, const char*, bool, Wait&) {
+System_error replace_result(const Result_place& place, const char*, const char*, Replace_by how) {
     if (place.fd != LINK_PLACE) in_run_folder(place);
-    platform.steps.push_back("replace");
-    if (platform.script.replace.code == 0) {
+    platform.steps.push_back(how == Replace_by::replacing ? "replace" : "move over");
+    const System_error code = platform.replaces++ == 0 ? platform.script.replace : platform.script.replace_again;
+    if (code == 0) {
         platform.result = platform.new_file;
         platform.result_exists = true;
         platform.renamed = true;
         platform.new_exists = false;
-    } else if (platform.script.replace.old_result_gone) {
+    } else if (meaning_of(Write_step::rename, code) == Error_meaning::old_result_gone) {
         platform.result_exists = false;  // moved away already
     }
-    return platform.script.replace;
+    return code;
 }
 
 void remove_new_file(const Result_place& place, const char*) {
@@ -227,8 +227,8 @@ File_handle lock_keeper(File_handle) {
     return KEEPER;
 }
 
-bool read_old_content(const Folder& folder, const char*, const Existing_result&, uint8_t* into, uint32_t room,
-                      uint32_t& got) {
+bool read_old_content(const Folder& folder, const char*, const Existing_result&, File_handle, uint8_t* into,
+                      uint32_t room, uint32_t& got) {
     in_run_folder(folder);
     platform.steps.push_back("read old");
     if (!platform.script.old_readable || platform.result.size() > room) return false;
@@ -291,8 +291,8 @@ uint32_t close_written(File_handle file) {
 
 void close_file(File_handle file) { platform.steps.push_back(std::string("close ") + file_name(file)); }
 
-void remove_made(const Folder& folder, const Existing_result& existing) {
-    if (!existing.place_name) in_run_folder(folder);
+void remove_made(const Folder& folder, const Existing_result& existing, const Result_hold&) {
+    if (!existing.place_found) in_run_folder(folder);
     platform.steps.push_back("remove made");
     platform.result_exists = false;
 }

@@ -49,7 +49,8 @@ struct Script {
     velmaro::Step_error give_kept{};
     uint32_t flush_new = 0;
     uint32_t close_new = 0;
-    velmaro::Replaced replace{};
+    velmaro::System_error replace = 0;        // the first replacement
+    velmaro::System_error replace_again = 0;  // every later one
     velmaro::System_error lock = 0;  // every request for the lock
     bool old_readable = true;
     bool touch = true;
@@ -79,7 +80,8 @@ struct Platform {
     // Where a write without an offset goes in each file: moved by such
     // writes and, as on Windows, by a read of the old content.
     uint64_t result_position = 0, new_position = 0;
-    int opens = 0, result_writes = 0, result_flushes = 0, cuts = 0, looks = 0, create_attempts = 0, lock_requests = 0;
+    int opens = 0, result_writes = 0, result_flushes = 0, cuts = 0, looks = 0, create_attempts = 0, lock_requests = 0,
+        replaces = 0;
     bool locked = false;  // the open result's lock is held (a second request fails, as on Windows)
     bool renamed = false;  // the result is the new file, renamed into its place
 };
