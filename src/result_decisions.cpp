@@ -3,8 +3,10 @@
 namespace velmaro {
 
 bool held_for_now(const Existing_result& found) {
-    return found.kind == Result_kind::none &&
-           (found.held || meaning_of(Write_step::open, found.error) == Error_meaning::held);
+    if (found.kind != Result_kind::none) return false;
+    if constexpr (table_says(Write_step::open, Error_meaning::held))
+        return found.held || meaning_of(Write_step::open, found.error) == Error_meaning::held;
+    return found.held;
 }
 
 // How a result is to be written, from what its open found.
@@ -18,7 +20,7 @@ Result_found how_to_write(const Existing_result& found, Open_for purpose) {
     if (found.kind != Result_kind::ordinary || purpose == Open_for::in_place) return Result_found::in_place;
     // Every name sees the new result; a name that leads to the file otherwise
     // than as its own is not replaced by a file of its own.
-    if (found.names > 1 || !found.as_named) return Result_found::in_place;
+    if (found.names > 1 || found.named_otherwise) return Result_found::in_place;
     // A link's target is replaced in its own place, where that was found.
     if (found.linked && !found.place_found) return Result_found::in_place;
     return Result_found::replaceable;
@@ -38,9 +40,11 @@ File_step refusal_of(const File_identity& opened, const Write_guard& guard) {
 uint32_t outcome_of(Write_step step, System_error code) {
     if (code == 0) return 0;
     const Error_meaning meaning = meaning_of(step, code);
-    return meaning == Error_meaning::write_in_place || meaning == Error_meaning::held_or_not_here
-               ? NOT_HERE
-               : io_error_from_system(code);
+    if (meaning == Error_meaning::write_in_place) return NOT_HERE;
+    // A hold that outlasted the wait, where the table has such.
+    if constexpr (table_says(Error_meaning::held_or_not_here))
+        if (meaning == Error_meaning::held_or_not_here) return NOT_HERE;
+    return io_error_from_system(code);
 }
 
 Error_meaning meaning_of(Write_step step, System_error code) {

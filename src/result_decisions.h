@@ -51,4 +51,18 @@ uint32_t outcome_of(Write_step step, System_error code);
 // What the system error `code` means at `step`, by this platform's table.
 Error_meaning meaning_of(Write_step step, System_error code);
 
+// Whether this platform's table gives `meaning` to any error of `step`: a
+// meaning no row gives is never looked for, and costs the program nothing.
+constexpr bool table_says(Write_step step, Error_meaning meaning) {
+    for (const Error_row& row : ERROR_TABLE)
+        if (row.step == step && row.meaning == meaning) return true;
+    return false;
+}
+// Whether it gives `meaning` at any step.
+constexpr bool table_says(Error_meaning meaning) {
+    for (const Error_row& row : ERROR_TABLE)
+        if (row.meaning == meaning) return true;
+    return false;
+}
+
 }  // namespace velmaro

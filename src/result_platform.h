@@ -19,7 +19,7 @@ using System_error = uint32_t;
 
 // Which step of writing a system error came from: what an error means
 // depends on the step.
-enum class Write_step {
+enum class Write_step : uint8_t {
     open,              // opening the result (again, to write it in place)
     create,            // making the new file
     owner,             // giving it the old result's owner and group
@@ -31,7 +31,7 @@ enum class Write_step {
     lock,              // taking the in-place writers' lock
 };
 
-enum class Error_meaning {
+enum class Error_meaning : uint8_t {
     failure,         // the run failed: the I/O error number
     write_in_place,  // the place takes no replacement: written in place instead
     name_taken,      // the new file's name is another's: the next name
@@ -46,8 +46,8 @@ enum class Error_meaning {
 // A row of a platform's table of errors that mean more than a failure.
 struct Error_row {
     Write_step step;
-    System_error code;  // ANY_CODE: every code of the step
     Error_meaning meaning;
+    System_error code;  // ANY_CODE: every code of the step
 };
 
 inline constexpr System_error ANY_CODE = UINT32_MAX;
@@ -64,7 +64,7 @@ inline constexpr System_error ANY_CODE = UINT32_MAX;
 namespace velmaro {
 
 // What the open of the result found: facts only.
-enum class Result_kind {
+enum class Result_kind : uint8_t {
     none,      // nothing opened: `error` says why, `missing` whether nothing is there
     ordinary,  // a file on disk, which can be cut and flushed
     device,    // a device or a FIFO (on Windows a pipe or a character device)
@@ -77,21 +77,19 @@ inline constexpr uint32_t MADE_NAME_SIZE = RESULT_NAME_SIZE;
 
 // What the open of the result found: facts only, set by the open (or by the
 // step that makes a missing result) and only read after it.
-struct Existing_result {
+struct Open_facts {
     File_identity identity;
     Result_kind kind = Result_kind::none;
     System_error error = 0;      // why nothing opened
     bool missing = false;        // no file there: a link's missing target where the chain's end is known
-    bool held = false;           // another program kept it out past the wait
+    bool held = false;           // another program holds it for now
     bool linked = false;         // reached through a symbolic link
     bool write_allowed = false;  // its rights and attributes let it be written: a write bit, not read-only
-    bool as_named = true;        // the very file its name names, not one it leads to otherwise (Windows)
+    bool named_otherwise = false;  // a file the name leads to otherwise than as its own name (Windows)
     uint32_t names = 0;          // how many names an ordinary file has
     uint64_t size = 0;           // an ordinary file's size when it was opened
     Kept_facts kept;             // what a replacement must carry over
-    // Made by this run: removed if the write fails.
-    bool made = false;
-    char made_name[MADE_NAME_SIZE];  // a name that leads to it; a link chain's end
+    bool made = false;           // made by this run: removed if the write fails
     // A link's target whose place was found and is held (Result_hold): its
     // name there is made_name from place_name_at on, taken only where that
     // name is still the file the links led to (or, missing, nothing). A
@@ -99,26 +97,17 @@ struct Existing_result {
     // the run's folder.
     bool place_found = false;
     uint32_t place_name_at = 0;
+};
+
+struct Existing_result : Open_facts {
+    char made_name[MADE_NAME_SIZE];  // a name that leads to it; a link chain's end
 
     const char* place_name() const { return place_found ? made_name + place_name_at : nullptr; }
 
     // As before any open; the made name's bytes are left, unread.
     void clear() {
-        identity = {};
-        kind = Result_kind::none;
-        error = 0;
-        missing = false;
-        held = false;
-        linked = false;
-        write_allowed = false;
-        as_named = true;
-        names = 0;
-        size = 0;
-        kept = {};
-        made = false;
+        static_cast<Open_facts&>(*this) = {};
         made_name[0] = '\0';
-        place_found = false;
-        place_name_at = 0;
     }
 };
 

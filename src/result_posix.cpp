@@ -39,21 +39,16 @@ Made_at made_at(const Folder& folder, const Existing_result& made, const Result_
 // still nothing), so that the rename lands on the very file the links led
 // the kernel to. False where the place is not found so.
 bool hold_place(const Folder& run_folder, Existing_result& found, Result_hold& hold, const struct stat* opened) {
-    const uint32_t last = folder_length(found.made_name);
-    if (found.made_name[last] == '\0') return false;
-    int folder;
-    if (last == 0) {
-        folder = hold_folder(run_folder, ".");
-    } else {
-        char* const end = found.made_name + last;
-        const char kept = *end;
-        *end = '\0';
-        folder = hold_folder(run_folder, found.made_name);
-        *end = kept;
-    }
+    char* const last = found.made_name + folder_length(found.made_name);
+    if (*last == '\0') return false;
+    // The end's folder part alone, for a moment.
+    const char kept = *last;
+    *last = '\0';
+    const int folder = hold_folder(run_folder, last == found.made_name ? "." : found.made_name);
+    *last = kept;
     if (folder < 0) return false;
     struct stat there;
-    const int looked = fstatat(folder, found.made_name + last, &there, AT_SYMLINK_NOFOLLOW);
+    const int looked = fstatat(folder, last, &there, AT_SYMLINK_NOFOLLOW);
     const bool same = opened ? looked == 0 && S_ISREG(there.st_mode) && same_file(identity_of(there), identity_of(*opened))
                              : looked != 0 && errno == ENOENT;
     if (!same) {
@@ -62,7 +57,7 @@ bool hold_place(const Folder& run_folder, Existing_result& found, Result_hold& h
     }
     hold.place.fd = folder;
     found.place_found = true;
-    found.place_name_at = last;
+    found.place_name_at = static_cast<uint32_t>(last - found.made_name);
     return true;
 }
 

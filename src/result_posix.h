@@ -30,40 +30,40 @@ inline constexpr bool DEVICES_WRITTEN = true;
 // The errors that say the place takes no replacement, or more than a
 // failure; any other is a failed write.
 inline constexpr Error_row ERROR_TABLE[] = {
-    {Write_step::create, EEXIST, Error_meaning::name_taken},
+    {Write_step::create, Error_meaning::name_taken, EEXIST},
     // A folder that takes no new file: no write right, a read-only file
     // system, a name too long, a folder gone meanwhile or one that makes no
     // files (/proc).
-    {Write_step::create, EACCES, Error_meaning::write_in_place},
-    {Write_step::create, EPERM, Error_meaning::write_in_place},
-    {Write_step::create, EROFS, Error_meaning::write_in_place},
-    {Write_step::create, ENAMETOOLONG, Error_meaning::write_in_place},
-    {Write_step::create, ENOENT, Error_meaning::write_in_place},
+    {Write_step::create, Error_meaning::write_in_place, EACCES},
+    {Write_step::create, Error_meaning::write_in_place, EPERM},
+    {Write_step::create, Error_meaning::write_in_place, EROFS},
+    {Write_step::create, Error_meaning::write_in_place, ENAMETOOLONG},
+    {Write_step::create, Error_meaning::write_in_place, ENOENT},
     // An owner the tool may not give (EINVAL: one this user namespace
     // cannot name).
-    {Write_step::owner, EPERM, Error_meaning::write_in_place},
-    {Write_step::owner, EINVAL, Error_meaning::write_in_place},
+    {Write_step::owner, Error_meaning::write_in_place, EPERM},
+    {Write_step::owner, Error_meaning::write_in_place, EINVAL},
     // Attributes the tool cannot copy.
-    {Write_step::attributes_read, ANY_CODE, Error_meaning::write_in_place},
-    {Write_step::attributes_write, EPERM, Error_meaning::write_in_place},
-    {Write_step::attributes_write, EACCES, Error_meaning::write_in_place},
-    {Write_step::attributes_write, ENOTSUP, Error_meaning::write_in_place},
-    {Write_step::attributes_write, EINVAL, Error_meaning::write_in_place},  // an ACL naming an unknown id
-    {Write_step::attributes_write, ERANGE, Error_meaning::write_in_place},
-    {Write_step::attributes_write, E2BIG, Error_meaning::write_in_place},
-    {Write_step::rights, EPERM, Error_meaning::write_in_place},
+    {Write_step::attributes_read, Error_meaning::write_in_place, ANY_CODE},
+    {Write_step::attributes_write, Error_meaning::write_in_place, EPERM},
+    {Write_step::attributes_write, Error_meaning::write_in_place, EACCES},
+    {Write_step::attributes_write, Error_meaning::write_in_place, ENOTSUP},
+    {Write_step::attributes_write, Error_meaning::write_in_place, EINVAL},  // an ACL naming an unknown id
+    {Write_step::attributes_write, Error_meaning::write_in_place, ERANGE},
+    {Write_step::attributes_write, Error_meaning::write_in_place, E2BIG},
+    {Write_step::rights, Error_meaning::write_in_place, EPERM},
     // Another file system, a result mounted on its own (as in containers), a
     // folder that keeps what it is given (append-only).
-    {Write_step::rename, EXDEV, Error_meaning::write_in_place},
-    {Write_step::rename, EBUSY, Error_meaning::write_in_place},
-    {Write_step::rename, EPERM, Error_meaning::write_in_place},
+    {Write_step::rename, Error_meaning::write_in_place, EXDEV},
+    {Write_step::rename, Error_meaning::write_in_place, EBUSY},
+    {Write_step::rename, Error_meaning::write_in_place, EPERM},
     // An append-only attribute set since the open, a sealed file.
-    {Write_step::cut, EPERM, Error_meaning::may_not_cut},
+    {Write_step::cut, Error_meaning::may_not_cut, EPERM},
     // Another run, or another program, holds the lock; anything else says
     // the file system has none (ENOLCK, EOPNOTSUPP on network and
     // user-space file systems).
-    {Write_step::lock, EWOULDBLOCK, Error_meaning::held},
-    {Write_step::lock, ANY_CODE, Error_meaning::no_locks},
+    {Write_step::lock, Error_meaning::held, EWOULDBLOCK},
+    {Write_step::lock, Error_meaning::no_locks, ANY_CODE},
 };
 
 // A result held past the wait (a lease, reported as a fact by the open: a

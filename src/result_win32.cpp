@@ -117,7 +117,7 @@ void open_result(const Folder&, const char* name, Open_for purpose, Existing_res
     found.kind = Result_kind::ordinary;
     found.names = info.nNumberOfLinks;
     found.size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    found.as_named = opened_as_named(handle, name);
+    found.named_otherwise = !opened_as_named(handle, name);
 }
 
 System_error ready_in_place(const Folder&, const char* name, Existing_result& found, Result_hold& hold) {

@@ -24,35 +24,35 @@ inline constexpr bool DEVICES_WRITTEN = false;
 // the result for now, or more than a failure; any other is a failed write.
 inline constexpr Error_row ERROR_TABLE[] = {
     // Another program's sharing mode or lock keeps the result out for now.
-    {Write_step::open, ERROR_SHARING_VIOLATION, Error_meaning::held},
-    {Write_step::open, ERROR_LOCK_VIOLATION, Error_meaning::held},
-    {Write_step::create, ERROR_FILE_EXISTS, Error_meaning::name_taken},
-    {Write_step::create, ERROR_ALREADY_EXISTS, Error_meaning::name_taken},
+    {Write_step::open, Error_meaning::held, ERROR_SHARING_VIOLATION},
+    {Write_step::open, Error_meaning::held, ERROR_LOCK_VIOLATION},
+    {Write_step::create, Error_meaning::name_taken, ERROR_FILE_EXISTS},
+    {Write_step::create, Error_meaning::name_taken, ERROR_ALREADY_EXISTS},
     // A folder that takes no new file, a read-only medium, a name too long.
-    {Write_step::create, ERROR_ACCESS_DENIED, Error_meaning::write_in_place},
-    {Write_step::create, ERROR_WRITE_PROTECT, Error_meaning::write_in_place},
-    {Write_step::create, ERROR_FILENAME_EXCED_RANGE, Error_meaning::write_in_place},
+    {Write_step::create, Error_meaning::write_in_place, ERROR_ACCESS_DENIED},
+    {Write_step::create, Error_meaning::write_in_place, ERROR_WRITE_PROTECT},
+    {Write_step::create, Error_meaning::write_in_place, ERROR_FILENAME_EXCED_RANGE},
     // A replacement or rename over a file another program holds open.
-    {Write_step::rename, ERROR_SHARING_VIOLATION, Error_meaning::held},
-    {Write_step::rename, ERROR_LOCK_VIOLATION, Error_meaning::held},
-    {Write_step::rename, ERROR_UNABLE_TO_REMOVE_REPLACED, Error_meaning::held},
+    {Write_step::rename, Error_meaning::held, ERROR_SHARING_VIOLATION},
+    {Write_step::rename, Error_meaning::held, ERROR_LOCK_VIOLATION},
+    {Write_step::rename, Error_meaning::held, ERROR_UNABLE_TO_REMOVE_REPLACED},
     // So is a rename over a held file under Wine, and any in a folder that
     // lets nothing go: once the wait is over, written in place.
-    {Write_step::rename, ERROR_ACCESS_DENIED, Error_meaning::held_or_not_here},
+    {Write_step::rename, Error_meaning::held_or_not_here, ERROR_ACCESS_DENIED},
     // Another volume.
-    {Write_step::rename, ERROR_NOT_SAME_DEVICE, Error_meaning::write_in_place},
+    {Write_step::rename, Error_meaning::write_in_place, ERROR_NOT_SAME_DEVICE},
     // ReplaceFileW has moved the old result away and cannot move the new
     // file in (no backup name was given); or the result went away before it
     // (another run replacing it).
-    {Write_step::rename, ERROR_UNABLE_TO_MOVE_REPLACEMENT, Error_meaning::old_result_gone},
-    {Write_step::rename, ERROR_FILE_NOT_FOUND, Error_meaning::result_gone},
+    {Write_step::rename, Error_meaning::old_result_gone, ERROR_UNABLE_TO_MOVE_REPLACEMENT},
+    {Write_step::rename, Error_meaning::result_gone, ERROR_FILE_NOT_FOUND},
     // Another program has the file mapped.
-    {Write_step::cut, ERROR_USER_MAPPED_FILE, Error_meaning::may_not_cut},
+    {Write_step::cut, Error_meaning::may_not_cut, ERROR_USER_MAPPED_FILE},
     // Another handle's lock or sharing stands in the way for now; any other
     // error says the file system has no locks.
-    {Write_step::lock, ERROR_LOCK_VIOLATION, Error_meaning::held},
-    {Write_step::lock, ERROR_SHARING_VIOLATION, Error_meaning::held},
-    {Write_step::lock, ANY_CODE, Error_meaning::no_locks},
+    {Write_step::lock, Error_meaning::held, ERROR_LOCK_VIOLATION},
+    {Write_step::lock, Error_meaning::held, ERROR_SHARING_VIOLATION},
+    {Write_step::lock, Error_meaning::no_locks, ANY_CODE},
 };
 
 // A result another program keeps out past the wait gets the cannot-create

@@ -9,16 +9,26 @@ namespace {
 
 uint32_t result_size(const Result& result) { return result.S_OUT + 1; }
 
-// Asks a step again while the system says another holds the file, within the
-// run's one wait: a result is never waited for twice. 0, or the last error.
-template <typename Step>
-System_error while_held(Write_step kind, Wait& wait, Step step) {
-    for (;;) {
-        const System_error code = step();
-        if (code == 0) return 0;
-        const Error_meaning meaning = meaning_of(kind, code);
-        if ((meaning != Error_meaning::held && meaning != Error_meaning::held_or_not_here) || !wait.again()) return code;
-    }
+// Whether an error of step `kind` says another holds the file for now.
+template <Write_step kind>
+bool held_by_another(System_error code) {
+    const Error_meaning meaning = meaning_of(kind, code);
+    if constexpr (table_says(kind, Error_meaning::held_or_not_here))
+        if (meaning == Error_meaning::held_or_not_here) return true;
+    return meaning == Error_meaning::held;
+}
+
+// A step asked again while another holds the file, within the run's one
+// wait (a result is never waited for twice): 0, or the last error. Asked
+// once where this platform's table says no error of the step is a hold.
+template <Write_step kind, typename Step>
+System_error while_held(Wait& wait, Step step) {
+    if constexpr (!table_says(kind, Error_meaning::held) && !table_says(kind, Error_meaning::held_or_not_here))
+        return step();
+    System_error code;
+    do code = step();
+    while (code != 0 && held_by_another<kind>(code) && wait.again());
+    return code;
 }
 
 // Whether `name`, in `folder`, leads now to the file of `identity`.
@@ -46,7 +56,11 @@ uint32_t write_all(File_handle file, const uint8_t* bytes, uint32_t left, uint64
 // removed by hand in the flow.
 class Opened_result {
 public:
-    Opened_result(const Folder& folder, Existing_result& facts) : folder_(folder), facts_(facts) { facts_.clear(); }
+    // Opened at once: nothing is held before the open.
+    Opened_result(const Folder& folder, Existing_result& facts, const char* name, Open_for purpose, Wait& wait)
+        : folder_(folder), facts_(facts) {
+        open_as(name, purpose, wait);
+    }
     Opened_result(const Opened_result&) = delete;
     Opened_result& operator=(const Opened_result&) = delete;
     ~Opened_result() {
@@ -61,18 +75,17 @@ public:
 
     // Opens the result, asked again while another program holds it, within
     // the run's one wait.
+    // A result reported held holds no place.
     void open_as(const char* name, Open_for purpose, Wait& wait) {
-        for (;;) {
+        do {
+            facts_.clear();
             open_result(folder_, name, purpose, facts_, hold_);
             open_ = facts_.kind != Result_kind::none;
-            if (open_ || !held_for_now(facts_) || !wait.again()) return;
-            close_place(hold_.place);
-            facts_.clear();
-        }
+        } while (held_for_now(facts_) && wait.again());
     }
     // Opened again to be written in place (Windows), as the open is.
     System_error ready(const char* name, Wait& wait) {
-        return while_held(Write_step::open, wait, [&] { return ready_in_place(folder_, name, facts_, hold_); });
+        return while_held<Write_step::open>(wait, [&] { return ready_in_place(folder_, name, facts_, hold_); });
     }
     // Makes the missing result, to be written in place.
     bool make(const char* name) {
@@ -96,7 +109,7 @@ public:
     }
     System_error lock_within(Wait& wait) {
         if (locked_) return 0;
-        const System_error code = while_held(Write_step::lock, wait, [this] { return try_lock(hold_.handle); });
+        const System_error code = while_held<Write_step::lock>(wait, [this] { return try_lock(hold_.handle); });
         locked_ = code == 0;
         return code;
     }
@@ -280,9 +293,12 @@ struct Replaced {
 // turns out gone, the new file is moved into its place.
 Replaced put_in_place(const Folder& place, const char* from, const char* to, bool replacing, Wait& wait) {
     const auto asked = [&](Replace_by how) {
-        return while_held(Write_step::rename, wait, [&] { return replace_result(place, from, to, how); });
+        return while_held<Write_step::rename>(wait, [&] { return replace_result(place, from, to, how); });
     };
     const System_error code = asked(replacing ? Replace_by::replacing : Replace_by::moving);
+    if constexpr (!table_says(Write_step::rename, Error_meaning::old_result_gone) &&
+                  !table_says(Write_step::rename, Error_meaning::result_gone))
+        return {code, false};
     if (code == 0) return {};
     switch (meaning_of(Write_step::rename, code)) {
         case Error_meaning::old_result_gone: return {asked(Replace_by::moving), true};
@@ -333,8 +349,7 @@ uint32_t replace_in_one_step(Opened_result& target, const char* result_name, boo
 // The first attempt: the result opened and written as what it is found to be.
 Attempt write_as_found(const Folder& folder, const char* name, const Result& result, const Write_guard& guard,
                        Write_space& space, Wait& wait) {
-    Opened_result opened(folder, space.existing);
-    opened.open_as(name, Open_for::writing, wait);
+    Opened_result opened(folder, space.existing, name, Open_for::writing, wait);
     const Result_found found = how_to_write(opened.facts(), Open_for::writing);
     switch (found) {
         case Result_found::held: return failed(io_error_from_system(opened.facts().error));
@@ -388,8 +403,7 @@ Attempt write_as_found(const Folder& folder, const char* name, const Result& res
 // handle of its own and written in place.
 Attempt write_opened_again(const Folder& folder, const char* name, const Result& result, const Write_guard& guard,
                            Write_space& space, Wait& wait) {
-    Opened_result opened(folder, space.existing);
-    opened.open_as(name, Open_for::in_place, wait);
+    Opened_result opened(folder, space.existing, name, Open_for::in_place, wait);
     if (how_to_write(opened.facts(), Open_for::in_place) != Result_found::in_place) {
         if (!opened.open()) return failed(io_error_from_system(opened.facts().error));
         return failed(io_error_from_system(ACCESS_REFUSED));

@@ -44,7 +44,7 @@ TEST(HowToWrite, EachFactDecides) {
         {"no write bit, whoever runs the tool", [](Existing_result& r) { r.write_allowed = false; }, Open_for::writing,
          Result_found::refused},
         {"two names", [](Existing_result& r) { r.names = 2; }, Open_for::writing, Result_found::in_place},
-        {"reached by another name than its own", [](Existing_result& r) { r.as_named = false; }, Open_for::writing,
+        {"reached by another name than its own", [](Existing_result& r) { r.named_otherwise = true; }, Open_for::writing,
          Result_found::in_place},
         {"a link whose target's place was found",
          [](Existing_result& r) {

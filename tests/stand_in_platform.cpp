@@ -144,7 +144,7 @@ void open_result(const Folder& folder, const char*, Open_for purpose, Existing_r
     hold.handle = RESULT;
     existing.identity = found.identity;
     existing.write_allowed = found.write_allowed;
-    existing.as_named = found.as_named;
+    existing.named_otherwise = !found.as_named;
     existing.names = found.names;
     existing.size = platform.result.size();
     existing.made = found.made;
