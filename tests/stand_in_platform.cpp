@@ -1,10 +1,10 @@
 #include "stand_in_platform.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "new_name.h"
+#include "platform_codes.h"
 
 namespace stand_in {
 
@@ -16,7 +16,7 @@ Found missing() {
     Found found;
     found.kind = velmaro::Result_kind::none;
     found.missing = true;
-    found.error = ENOENT;
+    found.error = codes::not_found;
     return found;
 }
 
@@ -41,7 +41,7 @@ Found refused(velmaro::System_error error) {
 }
 
 Found held() {
-    Found found = refused(EWOULDBLOCK);
+    Found found = refused(codes::held_open);
     found.held = true;
     return found;
 }
@@ -52,6 +52,12 @@ Found linked(bool place) {
     found.place = place;
     return found;
 }
+
+#if defined(_WIN32)
+velmaro::Folder run_folder() { return {}; }
+#else
+velmaro::Folder run_folder() { return {RUN_FOLDER}; }
+#endif
 
 void set_up(const Script& script, const std::string& old) {
     platform = {};
@@ -74,6 +80,13 @@ const char* file_name(File_handle file) {
     return file == NEW_FILE ? "new" : "result";
 }
 
+#if defined(_WIN32)
+// Windows names files whole: a folder carries nothing to check, and a link is
+// written in place, never replaced in its target's place.
+void in_run_folder(const velmaro::Folder&) {}
+void hold_link_place(velmaro::Result_place&) {}
+bool is_link_place(const velmaro::Result_place&) { return false; }
+#else
 // A link's target's own place, held by the open.
 constexpr int LINK_PLACE = 88;
 
@@ -81,6 +94,9 @@ constexpr int LINK_PLACE = 88;
 void in_run_folder(const velmaro::Folder& folder) {
     if (folder.fd != stand_in::RUN_FOLDER) platform.steps.push_back("wrong folder");
 }
+void hold_link_place(velmaro::Result_place& place) { place.fd = LINK_PLACE; }
+bool is_link_place(const velmaro::Result_place& place) { return place.fd == LINK_PLACE; }
+#endif
 
 // Bytes put at `at` in `file`, which grows as a file does; STREAM: at the
 // handle's `position`, which moves past them.
@@ -134,7 +150,7 @@ void open_result(const Folder& folder, const char*, Open_for purpose, Wait&, Exi
     existing.linked = found.linked;
     if (found.place) {
         existing.place_name = "target";
-        existing.place.fd = LINK_PLACE;
+        hold_link_place(existing.place);
     }
     if (found.kind == Result_kind::none) return;
     platform.result_exists = true;  // whatever opened is there
@@ -179,8 +195,8 @@ void close_place(Result_place&) {}
 
 System_error create_new_file(const Result_place& place, const char*, bool owner_only, File_handle& file) {
     ++platform.create_attempts;
-    if (place.fd != LINK_PLACE) in_run_folder(place);
-    if (platform.script.create_new == EEXIST) return EEXIST;  // each try alike
+    if (!is_link_place(place)) in_run_folder(place);
+    if (platform.script.create_new == codes::name_taken) return codes::name_taken;  // each try alike
     platform.steps.push_back(owner_only ? "create new, owner only" : "create new");
     if (platform.script.create_new != 0) return platform.script.create_new;
     platform.new_exists = true;
@@ -194,7 +210,7 @@ Step_error give_kept(File_handle, const Existing_result&) {
 }
 
 Replaced replace_result(const Result_place& place, const char*, const char*, bool, Wait&) {
-    if (place.fd != LINK_PLACE) in_run_folder(place);
+    if (!is_link_place(place)) in_run_folder(place);
     platform.steps.push_back("replace");
     if (platform.script.replace.code == 0) {
         platform.result = platform.new_file;
@@ -208,7 +224,7 @@ Replaced replace_result(const Result_place& place, const char*, const char*, boo
 }
 
 void remove_new_file(const Result_place& place, const char*) {
-    if (place.fd != LINK_PLACE) in_run_folder(place);
+    if (!is_link_place(place)) in_run_folder(place);
     platform.steps.push_back("remove new");
     platform.new_exists = false;
 }
@@ -217,7 +233,7 @@ System_error try_lock(File_handle) {
     platform.steps.push_back("lock");
     ++platform.lock_requests;
     // Windows refuses a second lock of the same range, even to its holder.
-    if (platform.locked) return EWOULDBLOCK;
+    if (platform.locked) return codes::lock_held;
     if (platform.script.lock == 0) platform.locked = true;
     return platform.script.lock;
 }
