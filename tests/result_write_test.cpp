@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform_codes.h"
 #include "stand_in_platform.h"
 
 namespace {
@@ -64,6 +65,7 @@ const File_outcome CANNOT_CREATE{File_step::cannot_create, 0};
 const std::vector<std::string> NOTHING_WRITTEN = {"cut", "write result", "create new", "create new, owner only",
                                                   "create result", "replace"};
 const std::vector<std::string> NOT_IN_PLACE = {"cut", "write result", "open again"};
+using Steps = std::vector<std::string>;
 
 const Row ROWS[] = {
     // One step.
@@ -89,37 +91,39 @@ const Row ROWS[] = {
      {"flush new", "remove new", "close result"}, {"replace"}},
     {"a failed close keeps the old result", with([](Script& s) { s.close_new = 101; }), OLD, failed(101), OLD, false,
      {"close written new", "remove new", "close result"}, {"replace"}},
-    {"a refused rename keeps the old result", with([](Script& s) { s.replace = EACCES; }), OLD,
-     failed(EACCES), OLD, false, {"replace", "remove new"}, {"open again", "cut"}},
+    {"a refused rename keeps the old result", with([](Script& s) { s.replace = s.replace_again = codes::rename_failed; }),
+     OLD, failed(codes::io(codes::rename_failed)), OLD, false, {"replace", "remove new"}, {"open again", "cut"}},
 #if defined(_WIN32)
     // ReplaceFileW has taken the old result away and cannot move the new
     // file in: the new file is all there is of the result.
     {"a new file that is all there is of the result stays", with([](Script& s) {
-         s.replace = ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+         s.replace = codes::replacement_not_moved;
          s.replace_again = ERROR_CANNOT_MAKE;
      }),
-     OLD, failed(82), "-", true, {"replace", "move over"}, {"remove new", "open again"}},
+     OLD, failed(codes::io(ERROR_CANNOT_MAKE)), "-", true, {"replace", "move over"}, {"remove new", "open again"}},
     {"the old result gone, a refusal for the place is still a failure", with([](Script& s) {
-         s.replace = ERROR_UNABLE_TO_MOVE_REPLACEMENT;
-         s.replace_again = ERROR_NOT_SAME_DEVICE;
+         s.replace = codes::replacement_not_moved;
+         s.replace_again = codes::other_volume;
      }),
-     OLD, failed(17), "-", true, {"replace", "move over"}, {"open again"}},
+     OLD, failed(codes::io(codes::other_volume)), "-", true, {"replace", "move over"}, {"open again"}},
     {"the old result gone meanwhile: the new file moved into its place", with([](Script& s) {
-         s.replace = ERROR_FILE_NOT_FOUND;
+         s.replace = codes::not_found;
      }),
      OLD, OK, NEW_TEXT, false, {"replace", "move over"}, {"remove new", "open again"}},
 #endif
 
     // Refusals of a step that send the result in place.
     {"a folder that takes no new file: written in place through the open result",
-     with([](Script& s) { s.create_new = EACCES; }), OLD, OK, NEW_TEXT, false,
+     with([](Script& s) { s.create_new = codes::access_denied; }), OLD, OK, NEW_TEXT, false,
      {"create new, owner only", "lock", "read old", "cut", "write result", "restore", "flush result",
       "close written result"},
      {"open again", "replace"}},
-    {"every new name taken: written in place", with([](Script& s) { s.create_new = EEXIST; }), OLD, OK, NEW_TEXT,
+    {"every new name taken: written in place", with([](Script& s) { s.create_new = codes::name_taken; }), OLD, OK, NEW_TEXT,
      false, {"lock", "cut", "write result"}, {"create new, owner only", "replace"}},
+#if !defined(_WIN32)
+    // What only POSIX carries over: Windows' replacement keeps it itself.
     {"an owner that cannot be given: written in place", with([](Script& s) {
-         s.give_kept = {Write_step::owner, EPERM};
+         s.give_kept = {Write_step::owner, codes::owner_refused};
      }),
      OLD, OK, NEW_TEXT, false, {"give kept", "remove new", "lock", "cut", "write result"}, {"replace", "flush new"}},
     {"an attribute that cannot be read: written in place", with([](Script& s) {
@@ -130,35 +134,36 @@ const Row ROWS[] = {
          s.give_kept = {Write_step::attributes_write, EIO};
      }),
      OLD, failed(EIO), OLD, false, {"give kept", "remove new", "close result"}, {"replace", "cut"}},
+#endif
     {"a rename refused for the place: opened again and written in place", with([](Script& s) {
-         s.replace = EXDEV;
+         s.replace = codes::other_volume;
      }),
      OLD, OK, NEW_TEXT, false,
      {"replace", "remove new", "open again", "lock", "read old", "cut", "write result", "close written result"},
      {"ready in place"}},
     {"opened again, the result refuses: the old result is kept", with([](Script& s) {
-         s.replace = EXDEV;
-         s.found_again = stand_in::refused(EIO);
+         s.replace = codes::other_volume;
+         s.found_again = stand_in::refused(codes::device_error);
      }),
-     OLD, failed(EIO), OLD, false, {"replace", "remove new", "open again"}, {"cut"}},
+     OLD, failed(codes::io(codes::device_error)), OLD, false, {"replace", "remove new", "open again"}, {"cut"}},
     {"opened again, no longer writable: the old result is kept", with([](Script& s) {
-         s.replace = EXDEV;
+         s.replace = codes::other_volume;
          s.found_again.write_allowed = false;
      }),
-     OLD, failed(EACCES), OLD, false, {"open again", "close result"}, {"cut"}},
+     OLD, failed(codes::io(codes::access_denied)), OLD, false, {"open again", "close result"}, {"cut"}},
     {"opened again, the name leads to the page now: nothing is cut", with([](Script& s) {
-         s.replace = EXDEV;
+         s.replace = codes::other_volume;
          s.found_again.identity = {1, 1};
      }),
      OLD, CANNOT_CREATE, OLD, false, {"open again", "close result"}, {"cut", "write result"}},
     {"a missing result that cannot be made beside itself is made under its own name", with([](Script& s) {
          s.found = stand_in::missing();
-         s.create_new = EACCES;
+         s.create_new = codes::access_denied;
      }),
      "-", OK, NEW_TEXT, false, {"create new", "create result", "lock", "cut", "write result"}, {"replace"}},
     {"a missing result that cannot be made at all is refused", with([](Script& s) {
          s.found = stand_in::missing();
-         s.create_new = EACCES;
+         s.create_new = codes::access_denied;
          s.create_result = false;
      }),
      "-", CANNOT_CREATE, "-", false, {"create new", "create result"}, {"write result"}},
@@ -169,14 +174,16 @@ const Row ROWS[] = {
      "-", OK, NEW_TEXT, false, {"create result", "write result"}, {"create new", "replace"}},
 
     // Refusals: nothing is cut or made.
-    {"a result that does not open", with([](Script& s) { s.found = stand_in::refused(EISDIR); }), OLD, CANNOT_CREATE,
+    {"a result that does not open", with([](Script& s) { s.found = stand_in::refused(codes::is_folder); }), OLD, CANNOT_CREATE,
      OLD, false, {"open"}, NOTHING_WRITTEN},
     {"a file its user keeps", with([](Script& s) { s.found.write_allowed = false; }), OLD, CANNOT_CREATE, OLD, false,
      {"open", "close result"}, NOTHING_WRITTEN},
-    {"a result held past the wait: asked again within it, then a failure", with([](Script& s) {
+    // Past the wait: a failure on POSIX, the cannot-create message on Windows.
+    {"a result held past the wait: asked again within it", with([](Script& s) {
          s.found = s.found_again = stand_in::held();
      }),
-     OLD, failed(EWOULDBLOCK), OLD, false, {"open", "open", "open"}, NOTHING_WRITTEN},
+     OLD, codes::on_posix_or_windows(failed(codes::io(codes::held_open)), CANNOT_CREATE), OLD, false,
+     {"open", "open", "open"}, NOTHING_WRITTEN},
     {"the page itself", with([](Script& s) { s.found.identity = {1, 1}; }), OLD, CANNOT_CREATE, OLD, false,
      {"open", "close result"}, NOTHING_WRITTEN},
     {"standard output's file", with([](Script& s) { s.found.identity = {9, 9}; }), OLD, {File_step::output_taken, 0},
@@ -186,13 +193,15 @@ const Row ROWS[] = {
          s.found.made = true;
          s.found.identity = {1, 1};
      }),
-     "", CANNOT_CREATE, "-", false, {"open", "remove made", "close result"}, NOTHING_WRITTEN},
+     "", CANNOT_CREATE, "-", false,
+     codes::on_posix_or_windows<Steps>({"open", "remove made", "close result"}, {"open", "close result", "remove made"}),
+     NOTHING_WRITTEN},
     // Windows makes a link's missing target at the open; Wine shows such a
     // link as missing, so only this row reaches the case.
     {"a file the open made that cannot be readied goes again", with([](Script& s) {
          s.found = stand_in::linked(false);
          s.found.made = true;
-         s.ready_in_place = 32;
+         s.ready_in_place = codes::held_open;
      }),
      "", CANNOT_CREATE, "-", false, {"open", "ready in place", "remove made"}, NOTHING_WRITTEN},
 
@@ -203,13 +212,13 @@ const Row ROWS[] = {
      false, {"lock", "read old", "touch", "create new, owner only", "replace"}},
     {"one that cannot be read is replaced", with([](Script& s) { s.old_readable = false; }), NEW_TEXT, OK, NEW_TEXT,
      false, {"lock", "read old", "replace"}, {"touch"}},
-    {"a lock not had at once: not compared, not waited for, replaced", with([](Script& s) { s.lock = EWOULDBLOCK; }),
+    {"a lock not had at once: not compared, not waited for, replaced", with([](Script& s) { s.lock = codes::lock_held; }),
      NEW_TEXT, OK, NEW_TEXT, false, {"lock", "replace"}, {"read old", "touch"}, 1},
-    {"no locks here: not compared, replaced", with([](Script& s) { s.lock = ENOLCK; }), NEW_TEXT, OK, NEW_TEXT,
+    {"no locks here: not compared, replaced", with([](Script& s) { s.lock = codes::no_locks; }), NEW_TEXT, OK, NEW_TEXT,
      false, {"lock", "replace"}, {"read old", "touch"}, 1},
     {"in place without locks: written, never compared", with([](Script& s) {
          s.found = stand_in::two_names();
-         s.lock = EOPNOTSUPP;
+         s.lock = codes::locks_unsupported;
      }),
      NEW_TEXT, OK, NEW_TEXT, false, {"lock", "read old", "cut", "write result", "flush result"}, {"touch"}},
     {"the compared result no longer at its name once touched: opened again", with([](Script& s) {
@@ -236,13 +245,13 @@ const Row ROWS[] = {
     {"a result another run made meanwhile is written, not refused", with([](Script& s) {
          s.found = stand_in::missing();
          s.found_again = stand_in::two_names();
-         s.create_new = EACCES;
+         s.create_new = codes::access_denied;
          s.create_result = false;
          s.made_by_another = true;
      }),
      "-", OK, NEW_TEXT, false, {"create result", "look at name", "open", "lock", "cut", "write result"}},
     {"the compare's lock is not asked for again when written in place", with([](Script& s) {
-         s.create_new = EACCES;
+         s.create_new = codes::access_denied;
      }),
      "'old';", OK, NEW_TEXT, false, {"lock", "read old", "create new, owner only", "read old", "cut", "write result"}},
     {"a result of another size is not read", {}, "'new!';", OK, NEW_TEXT, false, {"replace"}, {"lock", "read old"}},
@@ -273,42 +282,42 @@ const Row ROWS[] = {
          s.found = stand_in::two_names();
          s.name_elsewhere = {2, 4, 6};
      }),
-     OLD, failed(EWOULDBLOCK), OLD, false, {"open", "open", "open", "close result"}, {"close written result"}},
+     OLD, failed(codes::io(codes::held_open)), OLD, false, {"open", "open", "open", "close result"}, {"close written result"}},
     {"a made result no longer at its name goes again, and the run starts over", with([](Script& s) {
          s.found = stand_in::missing();
          s.found_again = stand_in::ordinary();
-         s.create_new = EACCES;
+         s.create_new = codes::access_denied;
          s.name_elsewhere = {2};
      }),
      "-", OK, NEW_TEXT, false, {"create result", "write result", "look at name", "remove made", "open"}},
     {"in place: the result that cannot be readied is refused", with([](Script& s) {
          s.found = stand_in::two_names();
-         s.ready_in_place = 32;
+         s.ready_in_place = codes::held_open;
      }),
      OLD, CANNOT_CREATE, OLD, false, {"ready in place"}, NOTHING_WRITTEN},
     {"in place: a link whose target's place was not found", with([](Script& s) { s.found = stand_in::linked(false); }),
      OLD, OK, NEW_TEXT, false, {"lock", "cut", "write result"}, {"create new, owner only"}},
     {"in place: a lock held past the wait leaves the result", with([](Script& s) {
          s.found = stand_in::two_names();
-         s.lock = EWOULDBLOCK;
+         s.lock = codes::lock_held;
      }),
-     OLD, failed(EWOULDBLOCK), OLD, false, {"lock", "close result"}, {"cut", "read old"}},
+     OLD, failed(codes::io(codes::lock_held)), OLD, false, {"lock", "close result"}, {"cut", "read old"}},
     {"in place: a file that may not be cut is refused, untouched", with([](Script& s) {
          s.found = stand_in::two_names();
-         s.cut = EPERM;
+         s.cut = codes::may_not_cut;
      }),
      OLD, CANNOT_CREATE, OLD, false, {"cut", "close result"}, {"write result"}},
     // Any other failure at the cut may have cut the file.
     {"in place: a full disk at the cut gives the old content back", with([](Script& s) {
          s.found = stand_in::two_names();
-         s.cut = ENOSPC;
+         s.cut = codes::disk_full;
      }),
      OLD, failed(101), OLD, false, {"cut", "cut", "write result", "flush result", "close result"}},
     {"in place: an I/O error at the cut gives the old content back", with([](Script& s) {
          s.found = stand_in::two_names();
-         s.cut = EIO;
+         s.cut = codes::device_error;
      }),
-     OLD, failed(EIO), OLD, false, {"cut", "cut", "write result", "flush result", "close result"}},
+     OLD, failed(codes::io(codes::device_error)), OLD, false, {"cut", "cut", "write result", "flush result", "close result"}},
     {"in place: a failed write gives the old content back", with([](Script& s) {
          s.found = stand_in::two_names();
          s.write_result = 27;
@@ -337,25 +346,36 @@ const Row ROWS[] = {
          s.close_result = 101;
      }),
      OLD, failed(101), NEW_TEXT, false, {"flush result", "close written result"}, {"remove made"}},
-    // Removed while this run's lock is held, so that no other run finds it
-    // and takes it for the result meanwhile.
+    // On POSIX removed while this run's lock is held, so that no other run
+    // finds it and takes it for the result meanwhile; Windows removes no
+    // file open without delete sharing: closed first.
     {"in place: a made target goes again after a failed write", with([](Script& s) {
          s.found = stand_in::linked(false);
          s.found.made = true;
          s.write_result = 101;
      }),
-     "", failed(101), "-", false, {"write result", "remove made", "close result"}},
+     "", failed(101), "-", false,
+     codes::on_posix_or_windows<Steps>({"write result", "remove made", "close result"},
+                                       {"write result", "close result", "remove made"})},
     {"in place: a made target goes again after a failed close, its lock kept till then", with([](Script& s) {
          s.found = stand_in::linked(false);
          s.found.made = true;
          s.close_result = EIO;
      }),
-     "", failed(EIO), "-", false, {"keep lock", "close written result", "remove made", "close keeper"}},
+     "", failed(EIO), "-", false,
+     codes::on_posix_or_windows<Steps>({"keep lock", "close written result", "remove made", "close keeper"},
+                                       {"keep lock", "close written result", "close keeper", "remove made"})},
     {"a new file's write that makes no progress is a full disk", with([](Script& s) { s.write_new_nothing = true; }),
      OLD, failed(101), OLD, false, {"write new", "remove new", "close result"}, {"replace", "cut"}},
+#if defined(_WIN32)
+    // A device is never written on Windows.
+    {"a device is refused", with([](Script& s) { s.found = stand_in::device(); }), "", CANNOT_CREATE, "", false,
+     {"open", "close result"}, NOTHING_WRITTEN},
+#else
     {"a device is written without lock, cut or flush", with([](Script& s) { s.found = stand_in::device(); }), "", OK,
      NEW_TEXT, false, {"open", "write result", "close written result"},
      {"lock", "cut", "flush result", "ready in place", "read old"}},
+#endif
 };
 
 // Where `step` was first taken, or the end.
@@ -386,7 +406,7 @@ TEST_P(WriteResult, EachStepsOutcomeDecidesTheNext) {
     const velmaro::Write_guard guard{true, {1, 1}, {9, 9}};
     static velmaro::Write_space space;
     const File_outcome outcome =
-        velmaro::write_result(velmaro::Folder{stand_in::RUN_FOLDER}, "p.htm.php", result_of(NEW_TEXT), guard, space);
+        velmaro::write_result(stand_in::run_folder(), "p.htm.php", result_of(NEW_TEXT), guard, space);
     const std::vector<std::string>& steps = platform.steps;
     std::string all;
     for (const std::string& step : steps) all += step + ", ";
@@ -447,7 +467,7 @@ TEST(WriteGuard, ComparesPageAndResultWithStandardOutput) {
         Script script;
         script.found.identity = row.result;
         stand_in::set_up(script, OLD);
-        EXPECT_EQ(velmaro::output_is_page_or_result(velmaro::Folder{stand_in::RUN_FOLDER}, "p.htm.php", row.guard),
+        EXPECT_EQ(velmaro::output_is_page_or_result(stand_in::run_folder(), "p.htm.php", row.guard),
                   row.taken)
             << row.name;
     }
@@ -455,10 +475,10 @@ TEST(WriteGuard, ComparesPageAndResultWithStandardOutput) {
 
 TEST(WriteResult, TriesEveryNewNameOnceBeforeWritingInPlace) {
     Script script;
-    script.create_new = EEXIST;
+    script.create_new = codes::name_taken;
     stand_in::set_up(script, OLD);
     static velmaro::Write_space space;
-    velmaro::write_result(velmaro::Folder{stand_in::RUN_FOLDER}, "p.htm.php", result_of(NEW_TEXT), {}, space);
+    velmaro::write_result(stand_in::run_folder(), "p.htm.php", result_of(NEW_TEXT), {}, space);
     EXPECT_EQ(platform.create_attempts, static_cast<int>(velmaro::NEW_NAME_ATTEMPTS));
 }
 

@@ -1,10 +1,10 @@
 #include "stand_in_platform.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "new_name.h"
+#include "platform_codes.h"
 #include "result_decisions.h"
 
 namespace stand_in {
@@ -17,7 +17,7 @@ Found missing() {
     Found found;
     found.kind = velmaro::Result_kind::none;
     found.missing = true;
-    found.error = ENOENT;
+    found.error = codes::not_found;
     return found;
 }
 
@@ -42,7 +42,7 @@ Found refused(velmaro::System_error error) {
 }
 
 Found held() {
-    Found found = refused(EWOULDBLOCK);
+    Found found = refused(codes::held_open);
     found.held = true;
     return found;
 }
@@ -53,6 +53,12 @@ Found linked(bool place) {
     found.place = place;
     return found;
 }
+
+#if defined(_WIN32)
+velmaro::Folder run_folder() { return {}; }
+#else
+velmaro::Folder run_folder() { return {RUN_FOLDER}; }
+#endif
 
 void set_up(const Script& script, const std::string& old) {
     platform = {};
@@ -75,6 +81,13 @@ const char* file_name(File_handle file) {
     return file == NEW_FILE ? "new" : "result";
 }
 
+#if defined(_WIN32)
+// Windows names files whole: a folder carries nothing to check, and a link is
+// written in place, never replaced in its target's place.
+void in_run_folder(const velmaro::Folder&) {}
+void hold_link_place(velmaro::Result_place&) {}
+bool is_link_place(const velmaro::Result_place&) { return false; }
+#else
 // A link's target's own place, held by the open.
 constexpr int LINK_PLACE = 88;
 
@@ -82,6 +95,9 @@ constexpr int LINK_PLACE = 88;
 void in_run_folder(const velmaro::Folder& folder) {
     if (folder.fd != stand_in::RUN_FOLDER) platform.steps.push_back("wrong folder");
 }
+void hold_link_place(velmaro::Result_place& place) { place.fd = LINK_PLACE; }
+bool is_link_place(const velmaro::Result_place& place) { return place.fd == LINK_PLACE; }
+#endif
 
 // Bytes put at `at` in `file`, which grows as a file does; STREAM: at the
 // handle's `position`, which moves past them.
@@ -137,7 +153,7 @@ void open_result(const Folder& folder, const char*, Open_for purpose, Existing_r
     if (found.place) {
         existing.place_found = true;
         existing.place_name_at = 5;
-        hold.place.fd = LINK_PLACE;
+        hold_link_place(hold.place);
     }
     if (found.kind == Result_kind::none) return;
     platform.result_exists = true;  // whatever opened is there
@@ -178,8 +194,8 @@ void close_place(Result_place&) {}
 
 System_error create_new_file(const Result_place& place, const char*, bool owner_only, File_handle& file) {
     ++platform.create_attempts;
-    if (place.fd != LINK_PLACE) in_run_folder(place);
-    if (platform.script.create_new == EEXIST) return EEXIST;  // each try alike
+    if (!is_link_place(place)) in_run_folder(place);
+    if (platform.script.create_new == codes::name_taken) return codes::name_taken;  // each try alike
     platform.steps.push_back(owner_only ? "create new, owner only" : "create new");
     if (platform.script.create_new != 0) return platform.script.create_new;
     platform.new_exists = true;
@@ -193,7 +209,7 @@ Step_error give_kept(File_handle, const Existing_result&, File_handle) {
 }
 
 System_error replace_result(const Result_place& place, const char*, const char*, Replace_by how) {
-    if (place.fd != LINK_PLACE) in_run_folder(place);
+    if (!is_link_place(place)) in_run_folder(place);
     platform.steps.push_back(how == Replace_by::replacing ? "replace" : "move over");
     const System_error code = platform.replaces++ == 0 ? platform.script.replace : platform.script.replace_again;
     if (code == 0) {
@@ -208,7 +224,7 @@ System_error replace_result(const Result_place& place, const char*, const char*,
 }
 
 void remove_new_file(const Result_place& place, const char*) {
-    if (place.fd != LINK_PLACE) in_run_folder(place);
+    if (!is_link_place(place)) in_run_folder(place);
     platform.steps.push_back("remove new");
     platform.new_exists = false;
 }
@@ -217,7 +233,7 @@ System_error try_lock(File_handle) {
     platform.steps.push_back("lock");
     ++platform.lock_requests;
     // Windows refuses a second lock of the same range, even to its holder.
-    if (platform.locked) return EWOULDBLOCK;
+    if (platform.locked) return codes::lock_held;
     if (platform.script.lock == 0) platform.locked = true;
     return platform.script.lock;
 }

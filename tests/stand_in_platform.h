@@ -1,8 +1,8 @@
 // A stand-in for the platform's steps of writing a result, for the unit tests
 // of the flow: what each step finds or reports is scripted, and the steps the
 // flow takes, and what the result and the tool's new file hold, are kept,
-// without touching a disk. Error codes are this build's (errno), read through
-// this platform's table as the program reads them.
+// without touching a disk. Error codes are this build's platform's
+// (platform_codes.h), read through its table as the program reads them.
 #pragma once
 
 #include <string>
@@ -41,7 +41,7 @@ struct Script {
     Found found = ordinary();
     Found found_again = two_names();  // when opened again for writing in place
     velmaro::System_error ready_in_place = 0;
-    velmaro::System_error create_new = 0;  // EEXIST: every name taken
+    velmaro::System_error create_new = 0;  // codes::name_taken: every name taken
     bool create_result = true;
     bool made_by_another = false;  // the result, refused, stands there by then: another run made it
     uint32_t write_new = 0;
@@ -87,6 +87,9 @@ struct Platform {
 };
 
 extern Platform platform;
+
+// The run's folder, as the flow is given it.
+velmaro::Folder run_folder();
 
 // A fresh stand-in for one run: the script, and the result before it ("-"
 // for none).
