@@ -44,6 +44,19 @@ HANDLE open_for_writing(const char* name, DWORD share, DWORD disposition) {
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD SHARE_IN_PLACE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+#ifdef VELMARO_WINDOWS_BRANCH
+// The tests' stand-in for another run replacing the result between the look
+// at its attributes and the open, which Wine cannot be made to show: where
+// VELMARO_TEST_REMOVE_AFTER_LOOK is set, the result goes there. Never in
+// velmaro.exe.
+void removed_after_look(const char* name) {
+    char set[2];
+    if (GetEnvironmentVariableA("VELMARO_TEST_REMOVE_AFTER_LOOK", set, sizeof set) != 0) DeleteFileA(name);
+}
+#else
+void removed_after_look(const char*) {}
+#endif
+
 void not_opened(Existing_result& found, DWORD error) {
     found.kind = Result_kind::none;
     found.error = error;
@@ -89,6 +102,7 @@ void open_result(const Folder&, const char* name, Open_for purpose, Existing_res
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return not_opened(found, ERROR_ACCESS_DENIED);
     // A link stays; its target gets the result, and a missing target is made.
     found.linked = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    removed_after_look(name);
     const HANDLE handle = open_for_writing(name, purpose == Open_for::in_place ? SHARE_IN_PLACE : SHARE_ALL,
                                            found.linked ? OPEN_ALWAYS : OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) {

@@ -319,4 +319,24 @@ TEST_F(Velmaro, ManyRunsThroughLinksAndNamesLeaveOneWholeResult) {
     }
 }
 
+WRITES_A_RESULT(Velmaro, AResultGoneBetweenItsLookAndItsOpenIsMade);
+TEST_F(Velmaro, AResultGoneBetweenItsLookAndItsOpenIsMade) {
+    REQUIRE_WINE("the look at a result's attributes before its open on Windows");
+    // Another run replaces the result just after this one has looked at its
+    // attributes: the open finds nothing there, which is a missing result,
+    // made as any, never refused. The test build stands in for the other
+    // run, as Wine cannot be stopped between the two calls.
+    if (!windows_branch())
+        GTEST_SKIP() << "only the test build (velmaro_windows_branch.exe) removes the result on request";
+    dir.write("p.htm", "x");
+    dir.write("p.htm.php", "old");
+    Run_options options;
+    options.environment = {"VELMARO_TEST_REMOVE_AFTER_LOOK=1"};
+    const Run_result run = velmaro(dir, {"p.htm"}, options);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, done("p.htm"));
+    EXPECT_EQ(dir.read("p.htm.php"), NEW_TEXT);
+    EXPECT_TRUE(new_files_left(dir).empty());
+}
+
 }  // namespace
