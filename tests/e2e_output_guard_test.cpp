@@ -121,7 +121,7 @@ TEST_F(Velmaro, TheRefusalReadsOnAConsoleAsStandardError) {
     options.stderr_to_terminal = true;
     const Run_result run = run_velmaro(dir, {"p.htm"}, options);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(as_read(run.err), "\nНе могу создать файл \" p.htm.php \"\n");
+    EXPECT_EQ(as_read(run.err), as_read(cannot_create_shown("p.htm")));
     EXPECT_EQ(dir.read("p.htm.php"), "old");
 }
 

@@ -17,7 +17,7 @@ using namespace velmaro_e2e;
 struct Refusal_row {
     const char* name;
     std::string page;
-    std::string message;
+    Text message;
 };
 
 void PrintTo(const Refusal_row& row, std::ostream* os) { *os << row.name; }
@@ -44,11 +44,11 @@ TEST_P(Refusals, CreateNoResult) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Refusals,
     testing::Values(
-        Refusal_row{"empty", "", "Входной файл пуст"},
-        Refusal_row{"one_byte_too_long", "a\r\n" + std::string(10238, ' '), "Входной файл слишком длинный"},
-        Refusal_row{"far_too_long", std::string(100000, 'a'), "Входной файл слишком длинный"},
-        Refusal_row{"no_data", "  \r\n\t\r\n\r\n ", "Входной файл не содержит данных"},
-        Refusal_row{"buffer_too_small", std::string(10240, 'x'), "Выходной буфер слишком мал"}),
+        Refusal_row{"empty", "", Text::page_empty},
+        Refusal_row{"one_byte_too_long", "a\r\n" + std::string(10238, ' '), Text::page_too_long},
+        Refusal_row{"far_too_long", std::string(100000, 'a'), Text::page_too_long},
+        Refusal_row{"no_data", "  \r\n\t\r\n\r\n ", Text::page_holds_no_data},
+        Refusal_row{"buffer_too_small", std::string(10240, 'x'), Text::buffer_too_small}),
     [](const testing::TestParamInfo<Refusal_row>& info) { return std::string(info.param.name); });
 
 TEST_F(Velmaro, MissingPageCannotBeOpened) {

@@ -2,6 +2,10 @@
 // prints, and the tracing and fault injection around a run.
 #include "e2e_support.h"
 
+// The program's own texts; its header is found beside the program's sources
+// (the e2e support library is given no include path of the program's).
+#include "../src/messages.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -126,22 +130,71 @@ ino_t inode_of(const std::string& path) {
     return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-// What the error stop prints: an empty line, then the message.
-std::string refusal(const std::string& utf8_message) { return CRLF + cp866(utf8_message) + CRLF; }
+namespace {
+std::string bytes_of(const velmaro::Short_string& text) {
+    return std::string(reinterpret_cast<const char*>(text.bytes), text.length);
+}
+
+const velmaro::Short_string& short_string(Text which) {
+    switch (which) {
+        case Text::no_argument: return velmaro::NO_ARGUMENT;
+        case Text::too_many_arguments: return velmaro::TOO_MANY_ARGUMENTS;
+        case Text::help_1: return velmaro::HELP_1;
+        case Text::help_2: return velmaro::HELP_2;
+        case Text::help_3: return velmaro::HELP_3;
+        case Text::cannot_open_head: return velmaro::CANNOT_OPEN_HEAD;
+        case Text::cannot_open_tail: return velmaro::CANNOT_OPEN_TAIL;
+        case Text::page_empty: return velmaro::PAGE_EMPTY;
+        case Text::page_too_long: return velmaro::PAGE_TOO_LONG;
+        case Text::page_holds_no_data: return velmaro::PAGE_HOLDS_NO_DATA;
+        case Text::buffer_too_small: return velmaro::BUFFER_TOO_SMALL;
+        case Text::cannot_create_head: return velmaro::CANNOT_CREATE_HEAD;
+        case Text::cannot_create_tail: return velmaro::CANNOT_CREATE_TAIL;
+        case Text::done_head: return velmaro::DONE_HEAD;
+        case Text::done_tail: return velmaro::DONE_TAIL;
+    }
+    std::abort();
+}
+
+// The result's ".php", made at each call: other files' tables are built of
+// these texts before this file's own objects are.
+std::string php() { return std::string(std::begin(velmaro::PHP_EXTENSION), std::end(velmaro::PHP_EXTENSION)); }
+}  // namespace
+
+std::string text(Text which) { return bytes_of(short_string(which)); }
+
+std::string utf8(Text which) { return velmaro_test::utf8_from_cp866(text(which)); }
+
+std::string refusal(Text which) { return CRLF + text(which) + CRLF; }
 
 std::string cut255(const std::string& text) { return text.substr(0, 255); }
 
 std::string cannot_open(const std::string& argument) {
-    return CRLF + cut255(cp866("Не могу открыть файл \" ") + argument +
-                         cp866(" \" возможно, он имеет недопустимое имя")) + CRLF;
+    return CRLF + cut255(text(Text::cannot_open_head) + argument + text(Text::cannot_open_tail)) + CRLF;
 }
 
 std::string cannot_create(const std::string& argument) {
-    return CRLF + cut255(cp866("Не могу создать файл \" ") + argument + ".php \"") + CRLF;
+    return CRLF + cut255(text(Text::cannot_create_head) + argument + php() + text(Text::cannot_create_tail)) + CRLF;
 }
 
 std::string done(const std::string& argument) {
-    return CRLF + cut255(cp866("Готово.  Итоговый файл: <") + argument + ".php>") + CRLF;
+    return CRLF + cut255(text(Text::done_head) + argument + php() + text(Text::done_tail)) + CRLF;
+}
+
+std::string cannot_open_shown(const std::string& shown) {
+    return CRLF + utf8(Text::cannot_open_head) + shown + utf8(Text::cannot_open_tail) + CRLF;
+}
+
+std::string cannot_create_shown(const std::string& shown) {
+    return CRLF + utf8(Text::cannot_create_head) + shown + php() + utf8(Text::cannot_create_tail) + CRLF;
+}
+
+std::string done_shown(const std::string& shown) {
+    return CRLF + utf8(Text::done_head) + shown + php() + utf8(Text::done_tail) + CRLF;
+}
+
+std::string help() {
+    return CRLF + text(Text::help_1) + CRLF + CRLF + text(Text::help_2) + CRLF + CRLF + text(Text::help_3) + CRLF + CRLF;
 }
 
 // Rights do not bind root, so some runs are made as nobody: the test folder

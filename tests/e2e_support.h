@@ -120,15 +120,45 @@ std::string link_target(const std::string& path);
 std::string program_for_nobody(const Temp_dir& dir);
 
 inline const std::string CRLF = "\r\n";
+// The tool's texts, taken from the program's own src/messages.h (whose words
+// the manual pages test holds to), as it prints them to a pipe or a file:
+// code page 866 bytes. No test spells them out again.
+enum class Text {
+    no_argument,
+    too_many_arguments,
+    help_1,
+    help_2,
+    help_3,
+    cannot_open_head,
+    cannot_open_tail,
+    page_empty,
+    page_too_long,
+    page_holds_no_data,
+    buffer_too_small,
+    cannot_create_head,
+    cannot_create_tail,
+    done_head,
+    done_tail,
+};
+std::string text(Text which);
+// The same as a UTF-8 terminal (or Wine's console, in UTF-8) shows it.
+std::string utf8(Text which);
 // What the error stop prints: an empty line, then the message.
-std::string refusal(const std::string& utf8_message);
+std::string refusal(Text which);
 std::string cut255(const std::string& text);
+// The messages that name the argument, as printed: the argument's bytes as
+// given, the whole cut at 255 bytes.
 std::string cannot_open(const std::string& argument);
 std::string cannot_create(const std::string& argument);
 std::string done(const std::string& argument);
-inline const std::string HELP = CRLF + cp866("Программа преобразует htm-файл в php-строки") + CRLF + CRLF +
-                                cp866("Использование: velmaro  <имя_файла> ") + CRLF + CRLF +
-                                cp866("Итог записывается в файл <имя_файла.php> ") + CRLF + CRLF;
+// The same as a UTF-8 terminal shows them, `shown` being the argument as it
+// shows there (its controls turned into '?'); nothing cut.
+std::string cannot_open_shown(const std::string& shown);
+std::string cannot_create_shown(const std::string& shown);
+std::string done_shown(const std::string& shown);
+// The help, as printed.
+std::string help();
+inline const std::string HELP = help();
 
 // "Runtime error N at $XXXXXXXX", the same address again, up to nine routine
 // lines, and an empty line.
