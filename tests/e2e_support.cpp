@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -337,17 +339,51 @@ std::string nth_call(const Temp_dir& dir, const std::string& argument, const std
 }
 
 
-bool trace_shows(const std::string& trace, const std::string& text, int times) {
-    for (int look = 0; look < 12000; ++look) {
-        std::ifstream file(trace);
-        const std::string shown(std::istreambuf_iterator<char>(file), {});
-        int found = 0;
-        for (size_t at = shown.find(text); at != std::string::npos && found < times; at = shown.find(text, at + 1))
-            ++found;
-        if (found == times) return true;
+namespace {
+// Looks at `seen` every 5 ms until it says true, for at most `seconds`: a
+// bound, not a wait, that a busy machine never comes near.
+bool seen_within(const std::function<bool()>& seen, int seconds) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        if (seen()) return true;
+        if (std::chrono::steady_clock::now() > limit) return false;
         usleep(5000);
     }
+}
+
+// Whether a process other than this one has the folder `folder` open and is
+// asleep in a call: a run that holds the result's folder while it waits for
+// the result, blocked in its open or pausing between asks.
+bool run_seen_waiting(const std::string& folder) {
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
+        std::ifstream stat_file(process.path() / "stat");
+        const std::string stat(std::istreambuf_iterator<char>(stat_file), {});
+        const size_t state = stat.rfind(") ");
+        if (state == std::string::npos || stat.compare(state + 2, 1, "S") != 0) continue;
+        std::error_code unreadable;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
+            std::error_code gone;
+            if (std::filesystem::read_symlink(fd.path(), gone) == folder) return true;
+        }
+    }
     return false;
+}
+}  // namespace
+
+bool trace_shows(const std::string& trace, const std::string& text, int times) {
+    return seen_within(
+        [&] {
+            std::ifstream file(trace);
+            const std::string shown(std::istreambuf_iterator<char>(file), {});
+            int found = 0;
+            for (size_t at = shown.find(text); at != std::string::npos && found < times; at = shown.find(text, at + 1))
+                ++found;
+            return found == times;
+        },
+        60);
 }
 
 // Standard output as given, and only the locale variables named set.
@@ -379,6 +415,8 @@ std::string as_read(const std::string& terminal) {
 pid_t lease_holder(const std::string& path, bool retakes) {
     int ready[2];
     if (pipe(ready) != 0) return -1;
+    std::error_code error;
+    const std::string folder = std::filesystem::canonical(std::filesystem::path(path).parent_path(), error);
     const pid_t holder = fork();
     if (holder == 0) {
         close(ready[0]);
@@ -393,9 +431,11 @@ pid_t lease_holder(const std::string& path, bool retakes) {
         if (!retakes) {
             const timespec limit{30, 0};
             const bool asked = sigtimedwait(&break_signal, nullptr, &limit) == SIGIO;
-            usleep(300000);  // a holder takes its time
+            // A holder that takes its time: the lease is given back once the
+            // run that asked for it is seen waiting.
+            const bool waited_for = asked && seen_within([&] { return run_seen_waiting(folder); }, 20);
             fcntl(fd, F_SETLEASE, F_UNLCK);
-            _exit(asked ? 0 : 1);
+            _exit(!asked ? 1 : !waited_for ? 3 : 0);
         }
         const timespec pause{0, 1000000};
         for (int round = 0; round < 30000; ++round) {  // at most about 30 seconds

@@ -187,9 +187,11 @@ std::string nth_call(const Temp_dir& dir, const std::string& argument, const std
                      const std::string& marker, int occurrence = 1, const std::string& fault = "");
 
 // A process that holds a read lease on `path` as a file server does, and
-// gives it back when the kernel asks: once, after a while, or, where
-// `retakes`, taking it again at once every time. Its pid once the lease is
-// held, else -1.
+// gives it back when the kernel asks: once, when the run that asked is seen
+// waiting for it (asleep with the result's folder open), or, where `retakes`,
+// taking it again at once every time. Its pid once the lease is held, else
+// -1. Given back once, it ends with 0; 1 if never asked, 3 if the run was
+// never seen waiting.
 pid_t lease_holder(const std::string& path, bool retakes);
 
 // Waits until the strace output file `trace` shows `text` (`times` times):
