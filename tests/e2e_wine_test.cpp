@@ -176,8 +176,10 @@ TEST_F(Velmaro, RunsWritingInPlaceTakeTurnsWithinBounds) {
     // Runs that write one result in place lock one byte far past its end;
     // Wine's locks are the host's, so a lock the test holds there is another
     // run's. One let go once the run is seen pausing for it is waited for;
-    // one held past the wait (about two seconds) stops the run with the lock
-    // violation (33), the result as it was.
+    // one held all along outlasts the run's one wait (pauses of 5 ms, each
+    // twice the last up to 250 ms, until they add up to 2 s: 13 pauses,
+    // 2.065 s) and stops the run with the lock violation (33), the result as
+    // it was.
     struct Row {
         const char* name;
         bool let_go;  // else held all along
