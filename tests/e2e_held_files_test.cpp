@@ -183,17 +183,6 @@ struct Traced_result {
     int pauses = 0;
 };
 
-// The pauses in a trace of pselect6: those that ran their time out ("= 0
-// (Timeout)"). Wine's Sleep selects again for the time left where a signal
-// cut one short, so a pause counts once however often it was taken up.
-int pauses_in(const std::string& trace) {
-    std::ifstream file(trace);
-    int pauses = 0;
-    for (std::string line; std::getline(file, line);)
-        if (line.find(WINE_PAUSE) != std::string::npos && line.ends_with("= 0 (Timeout)")) ++pauses;
-    return pauses;
-}
-
 // A run started beside the test under strace, which writes the pauses of its
 // wait to `trace` (only those stop it: --seccomp-bpf), so that the test sees
 // it waiting and counts its pauses.

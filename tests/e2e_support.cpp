@@ -386,6 +386,30 @@ bool trace_shows(const std::string& trace, const std::string& text, int times) {
         60);
 }
 
+int pauses_in(const std::string& trace) {
+    std::ifstream file(trace);
+    int pauses = 0;
+    for (std::string line; std::getline(file, line);) {
+        const bool wine_pause = line.find(WINE_PAUSE) != std::string::npos && line.ends_with("= 0 (Timeout)");
+        const bool sleep = line.find("nanosleep(") != std::string::npos && line.ends_with(") = 0");
+        if (wine_pause || sleep) ++pauses;
+    }
+    return pauses;
+}
+
+Paused_run velmaro_counting_pauses(const Temp_dir& dir, const std::string& argument, const Temp_dir& traces) {
+    if (under_launcher() && !under_wine()) return {run_velmaro(dir, {argument}, {}), -1};
+    const std::string trace = traces.file("pauses");
+    std::filesystem::remove(trace);
+    std::vector<std::string> command = {"strace", "-f", "--seccomp-bpf", "-qq", "-o", trace, "-e",
+                                        under_wine() ? "trace=pselect6" : "trace=nanosleep,clock_nanosleep"};
+    if (under_wine()) command.push_back(env("VELMARO_LAUNCHER"));
+    command.insert(command.end(), {env("VELMARO_PROGRAM"), argument});
+    Paused_run paused{velmaro_test::run_program(command, dir.path()), 0};
+    paused.pauses = pauses_in(trace);
+    return paused;
+}
+
 // Standard output as given, and only the locale variables named set.
 Run_options with_locale(Stdout_to to, const std::vector<std::string>& locale) {
     Run_options options;

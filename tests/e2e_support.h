@@ -206,6 +206,20 @@ bool trace_shows(const std::string& trace, const std::string& text, int times = 
 // makes one.
 inline const std::string WINE_PAUSE = "pselect6(0, NULL, NULL, NULL, {";
 
+// The pauses of a run's wait in a trace of them (strace -o): under Wine the
+// selects on no files (WINE_PAUSE) that timed out, natively the sleeps
+// (nanosleep, clock_nanosleep) that ran their time out. A pause a signal cut
+// short is taken up again for the time left, and counts once.
+int pauses_in(const std::string& trace);
+// A run of the tool on `argument` whose pauses are counted from its trace
+// (written into `traces`, beside the run's folder); -1 under qemu, whose own
+// calls strace would see as well.
+struct Paused_run {
+    Run_result run;
+    int pauses = -1;
+};
+Paused_run velmaro_counting_pauses(const Temp_dir& dir, const std::string& argument, const Temp_dir& traces);
+
 // Standard output as given, and only the locale variables named set.
 Run_options with_locale(Stdout_to to, const std::vector<std::string>& locale);
 // Wine decodes the command line and encodes console text in the Unix
