@@ -621,9 +621,10 @@ WRITES_A_RESULT(Velmaro, AReplacementRefusedAllTheWaitStopsAsASharingViolation);
 TEST_F(Velmaro, AReplacementRefusedAllTheWaitStopsAsASharingViolation) {
     REQUIRE_WINE("ReplaceFileW's failures");
     // ReplaceFileW reports ERROR_UNABLE_TO_REMOVE_REPLACED (1175) while
-    // another program holds the result: past the wait the run stops with 5,
-    // as for any held file, and the old result stays. The test build stands
-    // in for that holder, as Wine's ReplaceFile never gives 1175.
+    // another program holds the result: the run waits it out, one whole wait,
+    // and past it stops with 5, as for any held file, and the old result
+    // stays. The test build stands in for that holder, as Wine's ReplaceFile
+    // never gives 1175.
     if (!windows_branch())
         GTEST_SKIP() << "velmaro.exe renames under Wine and never calls ReplaceFileW; only the test build "
                         "(velmaro_windows_branch.exe) has its replacement refused on request";
@@ -631,11 +632,13 @@ TEST_F(Velmaro, AReplacementRefusedAllTheWaitStopsAsASharingViolation) {
     dir.write("p.htm.php", "old");
     Run_options options;
     options.environment = {"VELMARO_TEST_HOLD_RESULT=1"};
-    const Run_result run = velmaro(dir, {"p.htm"}, options);
-    EXPECT_EQ(run.status, 5);
-    expect_runtime_stop(run.out, 5);
+    const Traced_result traced = traced_velmaro(dir, "p.htm", options);
+    EXPECT_EQ(traced.run.status, 5);
+    EXPECT_EQ(traced.run.err, "");
+    expect_runtime_stop(traced.run.out, 5);
     EXPECT_EQ(dir.read("p.htm.php"), "old");
     EXPECT_TRUE(new_files_left(dir).empty());
+    expect_one_wait(traced, true, "the replacement refused all the wait");
 }
 
 }  // namespace
