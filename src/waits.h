@@ -1,6 +1,9 @@
 // Waiting for a file another program holds for a moment: tried again after
-// short pauses, each twice the last up to a longest one, until a limit, as
-// build tools do. One policy for every wait; each platform its own figures.
+// short pauses, each twice the last up to a longest one, until the pauses
+// add up to a limit or more, as build tools do. One wait a run, shared by
+// every step that meets a held file; each platform its own figures: on POSIX
+// 1 ms doubling to 128 ms, 22 pauses and 2.047 s in all; on Windows 5 ms
+// doubling to 250 ms, 13 pauses and 2.065 s.
 #pragma once
 
 #include <stdint.h>
@@ -10,7 +13,7 @@ namespace velmaro {
 struct Wait_policy {
     uint32_t first_pause_ms;
     uint32_t longest_pause_ms;
-    uint32_t limit_ms;  // about two seconds: another run is done by then
+    uint32_t limit_ms;  // the pauses' least sum: another run is done by then
 };
 
 // The figures of this platform's waits.
@@ -20,7 +23,7 @@ class Wait {
 public:
     explicit Wait(const Wait_policy& policy = WAIT_POLICY) : policy_(policy), pause_(policy.first_pause_ms) {}
 
-    // The wait has come to its limit.
+    // The pauses made add up to the limit or more: the last may pass it.
     bool over() const { return waited_ >= policy_.limit_ms; }
     // Pauses and says true while the wait lasts; false, without a pause,
     // once it is over.

@@ -34,10 +34,9 @@ TEST_P(Arguments, AreCheckedBeforeAnyFile) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Arguments,
     testing::Values(
-        Argument_row{"none", {}, 1,
-                     refusal("Не указан входной файл.\r\nДля справки наберите velmaro -?")},
-        Argument_row{"two", {"a.htm", "b.htm"}, 1, refusal("Слишком много параметров во входной строке")},
-        Argument_row{"help_and_another", {"-?", "x"}, 1, refusal("Слишком много параметров во входной строке")},
+        Argument_row{"none", {}, 1, refusal(Text::no_argument)},
+        Argument_row{"two", {"a.htm", "b.htm"}, 1, refusal(Text::too_many_arguments)},
+        Argument_row{"help_and_another", {"-?", "x"}, 1, refusal(Text::too_many_arguments)},
         Argument_row{"help", {"-?"}, 0, HELP}),
     [](const testing::TestParamInfo<Argument_row>& info) { return std::string(info.param.name); });
 

@@ -70,10 +70,7 @@ TEST_F(Velmaro, StdoutThatTakesPartOfALineStopsWith101) {
 
 const Run_options UTF8_TERMINAL = with_locale(Stdout_to::terminal, {"LANG=C.UTF-8"});
 
-const std::string HELP_IN_UTF8 =
-    "\r\nПрограмма преобразует htm-файл в php-строки\r\n"
-    "\r\nИспользование: velmaro  <имя_файла> \r\n"
-    "\r\nИтог записывается в файл <имя_файла.php> \r\n\r\n";
+const std::string HELP_IN_UTF8 = velmaro_test::utf8_from_cp866(HELP);
 
 // UTF-8 text in KOI8-R, by the C library.
 std::string koi8r(const std::string& utf8) { return velmaro_test::iconv_text("KOI8-R", "UTF-8", utf8); }
@@ -128,15 +125,15 @@ TEST_F(Velmaro, EveryTerminalReadsTheMessagesAndNoControlOfTheName) {
         std::string out;
     };
     for (const Row& row : {
-             Row{"none_done", {}, "p.htm", 0, "\r\nГотово.  Итоговый файл: <p.htm.php>\r\n"},
+             Row{"none_done", {}, "p.htm", 0, done_shown("p.htm")},
              Row{"none_name", {}, "страница\xff\x9b\xd1.htm", 1,
-                 "\r\nНе могу открыть файл \" страница???.htm \" возможно, он имеет недопустимое имя\r\n"},
-             Row{"c_done", {"LANG=C"}, "p.htm", 0, "\r\nГотово.  Итоговый файл: <p.htm.php>\r\n"},
+                 cannot_open_shown("страница???.htm")},
+             Row{"c_done", {"LANG=C"}, "p.htm", 0, done_shown("p.htm")},
              Row{"c_name", {"LANG=C"}, "a\x1b[2Jb\xc2\x9b.htm", 1,
-                 "\r\nНе могу открыть файл \" a?[2Jb?.htm \" возможно, он имеет недопустимое имя\r\n"},
-             Row{"koi8_done", {"LANG=ru_RU.KOI8-R"}, "p.htm", 0, koi8r("\r\nГотово.  Итоговый файл: <p.htm.php>\r\n")},
+                 cannot_open_shown("a?[2Jb?.htm")},
+             Row{"koi8_done", {"LANG=ru_RU.KOI8-R"}, "p.htm", 0, koi8r(done_shown("p.htm"))},
              Row{"koi8_name", {"LANG=ru_RU.KOI8-R"}, koi8_name, 1,
-                 koi8r("\r\nНе могу открыть файл \" страница?31m?.htm \" возможно, он имеет недопустимое имя\r\n")},
+                 koi8r(cannot_open_shown("страница?31m?.htm"))},
              Row{"latin_1_done", {"LANG=en_US.ISO-8859-1"}, "p.htm", 0, "\r\nGotovo.  Itogovyj fajl: <p.htm.php>\r\n"},
              Row{"latin_1_name", {"LANG=en_US.ISO-8859-1"}, latin_1_name, 1, cannot_open_in_latin("caf\xe9??31m.htm")},
              // Cut at 255 bytes of code page 866 ("...недопустим"), then one
@@ -159,12 +156,12 @@ TEST_F(Velmaro, RefusalsReadOnAUtf8Terminal) {
     // The no-argument message holds a line end of its own.
     Run_result run = velmaro(dir, {}, UTF8_TERMINAL);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "\r\nНе указан входной файл.\r\nДля справки наберите velmaro -?\r\n");
+    EXPECT_EQ(run.out, CRLF + utf8(Text::no_argument) + CRLF);
 
     dir.write("p.htm", "");
     run = velmaro(dir, {"p.htm"}, UTF8_TERMINAL);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "\r\nВходной файл пуст\r\n");
+    EXPECT_EQ(run.out, CRLF + utf8(Text::page_empty) + CRLF);
 }
 
 TEST_F(Velmaro, FileNameShowsAsItselfOnAUtf8Terminal) {
@@ -172,7 +169,7 @@ TEST_F(Velmaro, FileNameShowsAsItselfOnAUtf8Terminal) {
     dir.write("страница.htm", "x");
     const Run_result run = velmaro(dir, {"страница.htm"}, UTF8_TERMINAL);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "\r\nГотово.  Итоговый файл: <страница.htm.php>\r\n");
+    EXPECT_EQ(run.out, done_shown("страница.htm"));
     EXPECT_EQ(dir.read("страница.htm.php"), "'x';");
 }
 
@@ -182,8 +179,7 @@ TEST_F(Velmaro, FileNameCannotSendEscapesToATerminal) {
     Run_result run = velmaro(dir, {name}, UTF8_TERMINAL);
     EXPECT_EQ(run.status, 1);
     // 0x9B alone is no UTF-8: '?' too.
-    const std::string shown_in_utf8 =
-        "\r\nНе могу открыть файл \" страница?]0;title??31m.htm \" возможно, он имеет недопустимое имя\r\n";
+    const std::string shown_in_utf8 = cannot_open_shown("страница?]0;title??31m.htm");
     EXPECT_EQ(run.out, shown_in_utf8);
 
     // The C locale is a UTF-8 terminal's too.

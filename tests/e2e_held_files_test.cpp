@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,15 +28,14 @@ using namespace velmaro_e2e;
 using Clock = std::chrono::steady_clock;
 
 // Every step that waits for a held result (the open, the replacement, the
-// open for writing in place, the lock) shares one wait: pauses of 5 ms
-// doubling to 250 ms until 2 s have passed, 2.07 s of pauses. A run that
-// waited it out has taken at least 2 s. One that waited once ends within 3 s
-// of its start, besides the time Wine takes to start and end a program: under
-// 0.1 s on an idle machine, but on a loaded one it alone can pass a second,
-// so runs that only print the help, just before and just after, measure it
-// (the longer counts). A second wait would add 2 s more.
-constexpr double WAITED_SECONDS = 2.0;
-constexpr double ONE_WAIT_SECONDS = 3.0;
+// open for writing in place, the lock) shares one wait (src/waits.cpp, its
+// figures in src/waits_win32.cpp): a pause of 5 ms, each next one twice the
+// last up to 250 ms, until the pauses add up to 2 s or more: 5, 10, 20, 40,
+// 80 and 160 ms (315 ms), then seven of 250 ms (2065 ms), 13 pauses. A run
+// that waited it out once made exactly those; one that waited twice would
+// make 26, one that gave up early fewer. Each pause is a Sleep, which strace
+// shows (WINE_PAUSE), so the pauses are counted, not the time.
+constexpr int ONE_WAIT_PAUSES = 13;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -177,39 +177,25 @@ private:
     std::string first_line_;
 };
 
-// How long Wine takes to start and end the program now: a run that only
-// prints the help. The longer of two, if `other` is given.
-double wine_start_seconds(const Temp_dir& dir, double other = 0) {
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(velmaro(dir, {"-?"}).status, 0);
-    return std::max(seconds_since(start), other);
-}
-
-struct Timed_run {
+// A run and the pauses of its wait, as strace showed them.
+struct Traced_result {
     Run_result run;
-    double seconds = 0;
+    int pauses = 0;
 };
-
-Timed_run timed_velmaro(const Temp_dir& dir, const std::string& page, const Run_options& options = {}) {
-    const Clock::time_point start = Clock::now();
-    Run_result run = velmaro(dir, {page}, options);
-    return {run, seconds_since(start)};
-}
 
 // A run started beside the test under strace, which writes the pauses of its
 // wait to `trace` (only those stop it: --seccomp-bpf), so that the test sees
-// it waiting.
+// it waiting and counts its pauses.
 class Traced_run {
 public:
-    Traced_run(const Temp_dir& dir, const std::string& page, const std::string& trace) {
+    Traced_run(const Temp_dir& dir, const std::string& page, const std::string& trace, const Run_options& options = {})
+        : trace_(trace) {
         std::filesystem::remove(trace);
-        thread_ = std::thread([this, &dir, page, trace] {
-            const Clock::time_point start = Clock::now();
-            timed_.run = velmaro_test::run_program({"strace", "-f", "--seccomp-bpf", "-qq", "-o", trace, "-e",
-                                                    "trace=pselect6", env("VELMARO_LAUNCHER"),
-                                                    env("VELMARO_PROGRAM"), page},
-                                                   dir.path());
-            timed_.seconds = seconds_since(start);
+        thread_ = std::thread([this, &dir, page, trace, options] {
+            result_.run = velmaro_test::run_program({"strace", "-f", "--seccomp-bpf", "-qq", "-o", trace, "-e",
+                                                     "trace=pselect6", env("VELMARO_LAUNCHER"),
+                                                     env("VELMARO_PROGRAM"), page},
+                                                    dir.path(), options);
             ended_ = true;
         });
     }
@@ -220,24 +206,36 @@ public:
     Traced_run& operator=(const Traced_run&) = delete;
 
     bool ended() const { return ended_; }
-    Timed_run finish() {
+    Traced_result finish() {
         thread_.join();
-        return timed_;
+        result_.pauses = pauses_in(trace_);
+        return result_;
     }
 
 private:
-    Timed_run timed_;
+    std::string trace_;
+    Traced_result result_;
     std::atomic<bool> ended_{false};
     std::thread thread_;
 };
 
-// The run waited once, and, where the result was held past the wait, waited
-// it out.
-void expect_one_wait(const Timed_run& timed, double wine_start, bool waited_it_out, const std::string& name) {
-    EXPECT_LT(timed.seconds - wine_start, ONE_WAIT_SECONDS)
-        << name << ": the run took " << timed.seconds << " s, Wine's start and end " << wine_start << " s";
+// A traced run, waited for.
+Traced_result traced_velmaro(const Temp_dir& dir, const std::string& page, const Run_options& options = {}) {
+    Traced_run run(dir, page, dir.file("pauses"), options);
+    Traced_result result = run.finish();
+    std::filesystem::remove(dir.file("pauses"));
+    return result;
+}
+
+// The run waited once: where the result was held past the wait, it waited
+// it out (every pause of one wait, and no more); where it was let go, it
+// paused and went on before the wait was out.
+void expect_one_wait(const Traced_result& traced, bool waited_it_out, const std::string& name) {
     if (waited_it_out) {
-        EXPECT_GE(timed.seconds, WAITED_SECONDS) << name;
+        EXPECT_EQ(traced.pauses, ONE_WAIT_PAUSES) << name << ": one whole wait is " << ONE_WAIT_PAUSES << " pauses";
+    } else {
+        EXPECT_GE(traced.pauses, 1) << name << ": the run never paused";
+        EXPECT_LT(traced.pauses, ONE_WAIT_PAUSES) << name << ": the run waited the whole wait";
     }
 }
 
@@ -332,35 +330,33 @@ TEST_F(Velmaro, AHeldResultIsWaitedForOnceAboutTwoSeconds) {
         if (row.lock_kept) {
             ASSERT_GE(lock, 0) << row.name;
         }
-        const double wine_start_before = wine_start_seconds(dir);
         Holder holder(dir, "p.htm.php", row.share, "input", row.access);
         ASSERT_TRUE(holder.holds()) << row.name << ": " << holder.first_line();
-        Timed_run timed;
+        Traced_result traced;
         if (row.past_the_wait) {
-            timed = timed_velmaro(dir, "p.htm");
+            traced = traced_velmaro(dir, "p.htm");
             EXPECT_TRUE(holder.holding()) << row.name << ": the holder let go before the run ended";
         } else {
             Traced_run run(dir, "p.htm", dir.file("trace"));
             EXPECT_TRUE(trace_shows(dir.file("trace"), WINE_PAUSE)) << row.name << ": the run never paused";
             EXPECT_FALSE(run.ended()) << row.name << ": the run ended before it was let go";
             holder.let_go();
-            timed = run.finish();
+            traced = run.finish();
             std::filesystem::remove(dir.file("trace"));
         }
         const Run_result held = holder.finish();
         if (lock >= 0) close(lock);
-        const double wine_start = wine_start_seconds(dir, wine_start_before);
 
         EXPECT_EQ(held.status, 0) << row.name << ": the holder " << held.out;
-        EXPECT_EQ(timed.run.err, "") << row.name;
-        EXPECT_EQ(timed.run.status, expected.status) << row.name;
-        if (expected.status == 0) EXPECT_EQ(timed.run.out, done("p.htm")) << row.name;
-        else if (expected.status == 1) EXPECT_EQ(timed.run.out, cannot_create("p.htm")) << row.name;
-        else expect_runtime_stop(timed.run.out, expected.status);
+        EXPECT_EQ(traced.run.err, "") << row.name;
+        EXPECT_EQ(traced.run.status, expected.status) << row.name;
+        if (expected.status == 0) EXPECT_EQ(traced.run.out, done("p.htm")) << row.name;
+        else if (expected.status == 1) EXPECT_EQ(traced.run.out, cannot_create("p.htm")) << row.name;
+        else expect_runtime_stop(traced.run.out, expected.status);
         EXPECT_EQ(dir.read("p.htm.php"), expected.new_result ? "'x';" : old_result) << row.name;
         EXPECT_EQ(inode_of(dir.file("p.htm.php")) != before, expected.replaced) << row.name;
         EXPECT_EQ(names_in(dir), (std::vector<std::string>{"p.htm", "p.htm.php"})) << row.name;
-        expect_one_wait(timed, wine_start, row.past_the_wait, row.name);
+        expect_one_wait(traced, row.past_the_wait, row.name);
     }
 }
 
@@ -410,12 +406,10 @@ TEST_F(Velmaro, RunsWritingOneFileThroughTwoNamesTakeTurns) {
         const bool held = trace_shows(trace, "stopped by SIGSTOP");
         const pid_t first_pid = held ? std::atoi(run_dir.read("first_trace").c_str()) : 0;
         const std::string written = run_dir.read("a.htm.php");
-        Timed_run second;
+        Traced_result second;
         std::string seen_while_second_waited;
-        double wine_start = 0;
         bool second_paused = false, second_ended_first = false;
         if (held) {
-            const double wine_start_before = wine_start_seconds(run_dir);
             if (row.let_go) {
                 Traced_run run(run_dir, "b.htm", run_dir.file("second_trace"));
                 second_paused = trace_shows(run_dir.file("second_trace"), WINE_PAUSE);
@@ -424,10 +418,9 @@ TEST_F(Velmaro, RunsWritingOneFileThroughTwoNamesTakeTurns) {
                 kill(first_pid, SIGCONT);
                 second = run.finish();
             } else {
-                second = timed_velmaro(run_dir, "b.htm");
+                second = traced_velmaro(run_dir, "b.htm");
                 seen_while_second_waited = run_dir.read("b.htm.php");
             }
-            wine_start = wine_start_seconds(run_dir, wine_start_before);
         }
         if (first_pid > 0) kill(first_pid, SIGCONT);
         first_run.join();
@@ -447,7 +440,7 @@ TEST_F(Velmaro, RunsWritingOneFileThroughTwoNamesTakeTurns) {
         }
         EXPECT_EQ(named(seen_while_second_waited), "a.htm's result")
             << row.name << ": the second run wrote while the first held the file";
-        expect_one_wait(second, wine_start, row.status != 0, row.name);
+        expect_one_wait(second, row.status != 0, row.name);
         EXPECT_EQ(named(run_dir.read("a.htm.php")), row.final_result) << row.name;
         EXPECT_EQ(named(run_dir.read("b.htm.php")), row.final_result) << row.name;
         EXPECT_EQ(inode_of(run_dir.file("a.htm.php")), before) << row.name;
@@ -612,27 +605,26 @@ TEST_F(Velmaro, AReplacementThatLostTheOldResultLeavesTheNewFile) {
     dir.write("p.htm.php", "old");
     Run_options options;
     options.environment = {"VELMARO_TEST_LOSE_RESULT=1"};
-    const double wine_start_before = wine_start_seconds(dir);
-    const Timed_run timed = timed_velmaro(dir, "p.htm", options);
-    const double wine_start = wine_start_seconds(dir, wine_start_before);
-    EXPECT_EQ(timed.run.status, 5);
-    expect_runtime_stop(timed.run.out, 5);
+    const Traced_result traced = traced_velmaro(dir, "p.htm", options);
+    EXPECT_EQ(traced.run.status, 5);
+    expect_runtime_stop(traced.run.out, 5);
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("p.htm.php"))) << "the stand-in's folder";
     const std::vector<std::string> left = new_files_left(dir);
     ASSERT_EQ(left.size(), 1u) << "the new file stays";
     const std::string kept = dir.read(left[0]);
     EXPECT_TRUE(kept == result) << "the new file holds " << kept.size() << " bytes, the new result "
                                 << result.size();
-    expect_one_wait(timed, wine_start, true, "the rename refused all the wait");
+    expect_one_wait(traced, true, "the rename refused all the wait");
 }
 
 WRITES_A_RESULT(Velmaro, AReplacementRefusedAllTheWaitStopsAsASharingViolation);
 TEST_F(Velmaro, AReplacementRefusedAllTheWaitStopsAsASharingViolation) {
     REQUIRE_WINE("ReplaceFileW's failures");
     // ReplaceFileW reports ERROR_UNABLE_TO_REMOVE_REPLACED (1175) while
-    // another program holds the result: past the wait the run stops with 5,
-    // as for any held file, and the old result stays. The test build stands
-    // in for that holder, as Wine's ReplaceFile never gives 1175.
+    // another program holds the result: the run waits it out, one whole wait,
+    // and past it stops with 5, as for any held file, and the old result
+    // stays. The test build stands in for that holder, as Wine's ReplaceFile
+    // never gives 1175.
     if (!windows_branch())
         GTEST_SKIP() << "velmaro.exe renames under Wine and never calls ReplaceFileW; only the test build "
                         "(velmaro_windows_branch.exe) has its replacement refused on request";
@@ -640,11 +632,13 @@ TEST_F(Velmaro, AReplacementRefusedAllTheWaitStopsAsASharingViolation) {
     dir.write("p.htm.php", "old");
     Run_options options;
     options.environment = {"VELMARO_TEST_HOLD_RESULT=1"};
-    const Run_result run = velmaro(dir, {"p.htm"}, options);
-    EXPECT_EQ(run.status, 5);
-    expect_runtime_stop(run.out, 5);
+    const Traced_result traced = traced_velmaro(dir, "p.htm", options);
+    EXPECT_EQ(traced.run.status, 5);
+    EXPECT_EQ(traced.run.err, "");
+    expect_runtime_stop(traced.run.out, 5);
     EXPECT_EQ(dir.read("p.htm.php"), "old");
     EXPECT_TRUE(new_files_left(dir).empty());
+    expect_one_wait(traced, true, "the replacement refused all the wait");
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(Velmaro, ShortReadsAreNotTheEndOfThePage) {
     ASSERT_EQ(symlink(maps.c_str(), dir.file("maps").c_str()), 0);
     run = velmaro(dir, {"maps"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, refusal("Входной файл слишком длинный"));
+    EXPECT_EQ(run.out, refusal(Text::page_too_long));
     EXPECT_FALSE(dir.exists("maps.php"));
 }
 

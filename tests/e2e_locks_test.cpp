@@ -176,7 +176,8 @@ TEST_F(Velmaro, AResultUnderALeaseIsWaitedFor) {
         EXPECT_EQ(run.out, done("p.htm")) << name;
         EXPECT_EQ(dir.read("p.htm.php"), "'x';") << name;
         if (!retakes) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lease was not asked back";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "the lease was not asked back (1) or the run never seen waiting for it (3): " << status;
         }
     }
     if (under_launcher()) return;  // strace would see the emulator's opens too
@@ -189,8 +190,10 @@ TEST_F(Velmaro, AResultUnderALeaseIsWaitedFor) {
     const Run_result run = velmaro_test::run_program(
         {"strace", "-qq", "-o", traces.file("trace"), "-e", "trace=open,openat", env("VELMARO_PROGRAM"), "p.htm"},
         dir.path());
-    waitpid(holder, nullptr, 0);
+    int status = 0;
+    waitpid(holder, &status, 0);
     EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder: " << status;
     const std::string opens = traces.read("trace");
     EXPECT_NE(opens.find("/proc/self/fd/"), std::string::npos) << opens;
     EXPECT_EQ(opens.find("ELOOP"), std::string::npos) << opens;
@@ -277,7 +280,12 @@ TEST_F(Velmaro, WithoutProcALeaseIsWaitedForWithinBounds) {
         options.timeout_seconds = 20;
         const Run_result run = velmaro_without_proc(dir, "p.htm", options);
         if (row.retakes) kill(holder, SIGKILL);
-        waitpid(holder, nullptr, 0);
+        int status = 0;
+        waitpid(holder, &status, 0);
+        if (!row.retakes) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << row.name << ": the lease was not asked back (1) or the run never seen waiting for it (3): " << status;
+        }
         EXPECT_EQ(run.status, row.status) << row.name << "\n" << run.err;
         if (row.status == 0) EXPECT_EQ(run.out, done("p.htm")) << row.name;
         else expect_runtime_stop(run.out, row.status);

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
+#include <csignal>
+#include <cstdlib>
 #include <thread>
 #include <fcntl.h>
 #include <unistd.h>
@@ -80,33 +84,63 @@ TEST_F(Velmaro, StandardOutputMayNotBeThePageOrTheResult) {
 TEST_F(Velmaro, StandardOutputMovedOverTheResultAfterTheCheckIsRefused) {
     REQUIRE_LINUX("traces the Linux program's calls with strace");
     // The log standard output appends to takes the result's name after the
-    // early check, while the result's open is held back: the open finds the
-    // log, and the refusal must still go to standard error, not into it.
+    // early check, before the result's open: the open finds the log, and the
+    // refusal must still go to standard error, not into it. strace stops the
+    // run (SIGSTOP) on its way out of the early check's look at the result's
+    // name, the last call before the open; the log is moved once the trace
+    // shows it stopped there, and the run is let go on (SIGCONT).
     REQUIRE_NATIVE_PROCESS();
     Temp_dir rehearsal;
     for (Temp_dir* into : {&rehearsal, &dir}) {
         into->write("p.htm", "x");
         into->write("log", "earlier runs\n");
     }
-    const std::string result_open = nth_call(rehearsal, "p.htm", "open,openat", "p.htm.php");
-    Run_options options;
-    options.stdout_to = Stdout_to::file;
-    options.stdout_file = dir.file("log");
+    // Which look it is, counted in a rehearsal whose standard output is a
+    // file too (only then is the result's name looked at early).
+    auto to_log = [](const Temp_dir& in) {
+        Run_options options;
+        options.stdout_to = Stdout_to::file;
+        options.stdout_file = in.file("log");
+        return options;
+    };
+    velmaro_test::run_program({"strace", "-qq", "-o", rehearsal.file("trace"), "-e", "trace=newfstatat,statx",
+                               env("VELMARO_PROGRAM"), "p.htm"},
+                              rehearsal.path(), to_log(rehearsal));
+    std::string result_look;
+    std::istringstream looks(rehearsal.read("trace"));
+    int count = 0;
+    for (std::string line; result_look.empty() && std::getline(looks, line);) {
+        ++count;
+        if (line.find("\"p.htm.php\"") != std::string::npos)
+            result_look = line.substr(0, line.find('(')) + ":when=" + std::to_string(count);
+    }
+    ASSERT_FALSE(result_look.empty()) << "the rehearsal never looked at the result's name:\n" << rehearsal.read("trace");
+    const Run_options options = to_log(dir);
     Run_result run;
     std::thread tool([&] {
-        run = velmaro_test::run_program({"strace", "-qq", "-o", dir.file("trace"), "-e", "trace=open,openat", "-e",
-                                         "inject=" + result_open + ":delay_enter=2000000", env("VELMARO_PROGRAM"),
-                                         "p.htm"},
+        run = velmaro_test::run_program({"strace", "-f", "-qq", "-o", dir.file("trace"), "-e",
+                                         "trace=open,openat,newfstatat,statx", "-e",
+                                         "inject=" + result_look + ":signal=SIGSTOP", env("VELMARO_PROGRAM"), "p.htm"},
                                         dir.path(), options);
     });
-    const bool held = trace_shows(dir.file("trace"), "\"p.htm.php\"");
+    // "1234 --- stopped by SIGSTOP ---"
+    const bool held = trace_shows(dir.file("trace"), "stopped by SIGSTOP");
+    const std::string shown = dir.read("trace");
+    const bool looked = std::regex_search(shown, std::regex("stat[a-z]*\\([^,]*, \"p\\.htm\\.php\""));
+    const bool not_yet_opened = shown.find("\"p.htm.php\", O_") == std::string::npos;
     const int moved = held ? std::rename(dir.file("log").c_str(), dir.file("p.htm.php").c_str()) : -1;
+    const pid_t stopped = held ? std::atoi(shown.c_str()) : 0;
+    if (stopped > 0) kill(stopped, SIGCONT);
     tool.join();
-    ASSERT_TRUE(held) << "the run never reached the result's open";
+    ASSERT_TRUE(held) << "the run was never stopped after its look at the result's name";
+    ASSERT_TRUE(looked) << "the run was stopped before its early check:\n" << shown;
+    ASSERT_TRUE(not_yet_opened) << "the run opened the result before it was stopped:\n" << shown;
     ASSERT_EQ(moved, 0);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, cannot_create("p.htm"));
     EXPECT_EQ(dir.read("p.htm.php"), "earlier runs\n") << "nothing added to standard output";
+    const std::string opens = dir.read("trace");
+    EXPECT_NE(opens.find("\"p.htm.php\", O_"), std::string::npos) << "the run went on to open the result:\n" << opens;
 }
 
 WRITES_A_RESULT(Velmaro, TheRefusalReadsOnAConsoleAsStandardError);
@@ -121,7 +155,7 @@ TEST_F(Velmaro, TheRefusalReadsOnAConsoleAsStandardError) {
     options.stderr_to_terminal = true;
     const Run_result run = run_velmaro(dir, {"p.htm"}, options);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(as_read(run.err), "\nНе могу создать файл \" p.htm.php \"\n");
+    EXPECT_EQ(as_read(run.err), as_read(cannot_create_shown("p.htm")));
     EXPECT_EQ(dir.read("p.htm.php"), "old");
 }
 

@@ -17,7 +17,7 @@ using namespace velmaro_e2e;
 struct Refusal_row {
     const char* name;
     std::string page;
-    std::string message;
+    Text message;
 };
 
 void PrintTo(const Refusal_row& row, std::ostream* os) { *os << row.name; }
@@ -44,11 +44,11 @@ TEST_P(Refusals, CreateNoResult) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Refusals,
     testing::Values(
-        Refusal_row{"empty", "", "Входной файл пуст"},
-        Refusal_row{"one_byte_too_long", "a\r\n" + std::string(10238, ' '), "Входной файл слишком длинный"},
-        Refusal_row{"far_too_long", std::string(100000, 'a'), "Входной файл слишком длинный"},
-        Refusal_row{"no_data", "  \r\n\t\r\n\r\n ", "Входной файл не содержит данных"},
-        Refusal_row{"buffer_too_small", std::string(10240, 'x'), "Выходной буфер слишком мал"}),
+        Refusal_row{"empty", "", Text::page_empty},
+        Refusal_row{"one_byte_too_long", "a\r\n" + std::string(10238, ' '), Text::page_too_long},
+        Refusal_row{"far_too_long", std::string(100000, 'a'), Text::page_too_long},
+        Refusal_row{"no_data", "  \r\n\t\r\n\r\n ", Text::page_holds_no_data},
+        Refusal_row{"buffer_too_small", std::string(10240, 'x'), Text::buffer_too_small}),
     [](const testing::TestParamInfo<Refusal_row>& info) { return std::string(info.param.name); });
 
 TEST_F(Velmaro, MissingPageCannotBeOpened) {
@@ -75,7 +75,10 @@ TEST_F(Velmaro, DirectoryAsResultCannotBeCreated) {
 }
 
 TEST_F(Velmaro, ResultThatIsThePageCannotBeCreated) {
-    // A result name that leads to the page itself: nothing may be cut.
+    // A result name that leads to the page itself: nothing may be cut, and
+    // it is told at once, without a wait. On Windows the page is let go once
+    // read: held open, it would refuse the result's open as a file another
+    // program holds, and the run would wait it out first.
     const std::string page = "hello\r\nworld";
     struct Row {
         const char* name;
@@ -89,9 +92,15 @@ TEST_F(Velmaro, ResultThatIsThePageCannotBeCreated) {
         dir.write("x", page);
         ASSERT_EQ(row.make(dir.file("x"), dir.file("x.php")), 0) << row.name;
         const bool symbolic = std::filesystem::is_symlink(dir.file("x.php"));
-        const Run_result run = velmaro(dir, {"x"});
+        Temp_dir traces;
+        const Paused_run paused = velmaro_counting_pauses(dir, "x", traces);
+        const Run_result& run = paused.run;
         EXPECT_EQ(run.status, 1) << row.name;
         EXPECT_EQ(run.out, cannot_create("x")) << row.name;
+        EXPECT_EQ(run.err, "") << row.name;
+        if (paused.pauses >= 0) {
+            EXPECT_EQ(paused.pauses, 0) << row.name << ": the run waited before it refused";
+        }
         EXPECT_EQ(dir.read("x"), page) << row.name;
         EXPECT_EQ(std::filesystem::is_symlink(dir.file("x.php")), symbolic) << row.name;
         EXPECT_TRUE(std::filesystem::equivalent(dir.file("x"), dir.file("x.php"))) << row.name;

@@ -2,12 +2,18 @@
 // prints, and the tracing and fault injection around a run.
 #include "e2e_support.h"
 
+// The program's own texts; its header is found beside the program's sources
+// (the e2e support library is given no include path of the program's).
+#include "../src/messages.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -126,22 +132,71 @@ ino_t inode_of(const std::string& path) {
     return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-// What the error stop prints: an empty line, then the message.
-std::string refusal(const std::string& utf8_message) { return CRLF + cp866(utf8_message) + CRLF; }
+namespace {
+std::string bytes_of(const velmaro::Short_string& text) {
+    return std::string(reinterpret_cast<const char*>(text.bytes), text.length);
+}
+
+const velmaro::Short_string& short_string(Text which) {
+    switch (which) {
+        case Text::no_argument: return velmaro::NO_ARGUMENT;
+        case Text::too_many_arguments: return velmaro::TOO_MANY_ARGUMENTS;
+        case Text::help_1: return velmaro::HELP_1;
+        case Text::help_2: return velmaro::HELP_2;
+        case Text::help_3: return velmaro::HELP_3;
+        case Text::cannot_open_head: return velmaro::CANNOT_OPEN_HEAD;
+        case Text::cannot_open_tail: return velmaro::CANNOT_OPEN_TAIL;
+        case Text::page_empty: return velmaro::PAGE_EMPTY;
+        case Text::page_too_long: return velmaro::PAGE_TOO_LONG;
+        case Text::page_holds_no_data: return velmaro::PAGE_HOLDS_NO_DATA;
+        case Text::buffer_too_small: return velmaro::BUFFER_TOO_SMALL;
+        case Text::cannot_create_head: return velmaro::CANNOT_CREATE_HEAD;
+        case Text::cannot_create_tail: return velmaro::CANNOT_CREATE_TAIL;
+        case Text::done_head: return velmaro::DONE_HEAD;
+        case Text::done_tail: return velmaro::DONE_TAIL;
+    }
+    std::abort();
+}
+
+// The result's ".php", made at each call: other files' tables are built of
+// these texts before this file's own objects are.
+std::string php() { return std::string(std::begin(velmaro::PHP_EXTENSION), std::end(velmaro::PHP_EXTENSION)); }
+}  // namespace
+
+std::string text(Text which) { return bytes_of(short_string(which)); }
+
+std::string utf8(Text which) { return velmaro_test::utf8_from_cp866(text(which)); }
+
+std::string refusal(Text which) { return CRLF + text(which) + CRLF; }
 
 std::string cut255(const std::string& text) { return text.substr(0, 255); }
 
 std::string cannot_open(const std::string& argument) {
-    return CRLF + cut255(cp866("Не могу открыть файл \" ") + argument +
-                         cp866(" \" возможно, он имеет недопустимое имя")) + CRLF;
+    return CRLF + cut255(text(Text::cannot_open_head) + argument + text(Text::cannot_open_tail)) + CRLF;
 }
 
 std::string cannot_create(const std::string& argument) {
-    return CRLF + cut255(cp866("Не могу создать файл \" ") + argument + ".php \"") + CRLF;
+    return CRLF + cut255(text(Text::cannot_create_head) + argument + php() + text(Text::cannot_create_tail)) + CRLF;
 }
 
 std::string done(const std::string& argument) {
-    return CRLF + cut255(cp866("Готово.  Итоговый файл: <") + argument + ".php>") + CRLF;
+    return CRLF + cut255(text(Text::done_head) + argument + php() + text(Text::done_tail)) + CRLF;
+}
+
+std::string cannot_open_shown(const std::string& shown) {
+    return CRLF + utf8(Text::cannot_open_head) + shown + utf8(Text::cannot_open_tail) + CRLF;
+}
+
+std::string cannot_create_shown(const std::string& shown) {
+    return CRLF + utf8(Text::cannot_create_head) + shown + php() + utf8(Text::cannot_create_tail) + CRLF;
+}
+
+std::string done_shown(const std::string& shown) {
+    return CRLF + utf8(Text::done_head) + shown + php() + utf8(Text::done_tail) + CRLF;
+}
+
+std::string help() {
+    return CRLF + text(Text::help_1) + CRLF + CRLF + text(Text::help_2) + CRLF + CRLF + text(Text::help_3) + CRLF + CRLF;
 }
 
 // Rights do not bind root, so some runs are made as nobody: the test folder
@@ -284,17 +339,75 @@ std::string nth_call(const Temp_dir& dir, const std::string& argument, const std
 }
 
 
-bool trace_shows(const std::string& trace, const std::string& text, int times) {
-    for (int look = 0; look < 12000; ++look) {
-        std::ifstream file(trace);
-        const std::string shown(std::istreambuf_iterator<char>(file), {});
-        int found = 0;
-        for (size_t at = shown.find(text); at != std::string::npos && found < times; at = shown.find(text, at + 1))
-            ++found;
-        if (found == times) return true;
+namespace {
+// Looks at `seen` every 5 ms until it says true, for at most `seconds`: a
+// bound, not a wait, that a busy machine never comes near.
+bool seen_within(const std::function<bool()>& seen, int seconds) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        if (seen()) return true;
+        if (std::chrono::steady_clock::now() > limit) return false;
         usleep(5000);
     }
+}
+
+// Whether a process other than this one has the folder `folder` open and is
+// asleep in a call: a run that holds the result's folder while it waits for
+// the result, blocked in its open or pausing between asks.
+bool run_seen_waiting(const std::string& folder) {
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
+        std::ifstream stat_file(process.path() / "stat");
+        const std::string stat(std::istreambuf_iterator<char>(stat_file), {});
+        const size_t state = stat.rfind(") ");
+        if (state == std::string::npos || stat.compare(state + 2, 1, "S") != 0) continue;
+        std::error_code unreadable;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
+            std::error_code gone;
+            if (std::filesystem::read_symlink(fd.path(), gone) == folder) return true;
+        }
+    }
     return false;
+}
+}  // namespace
+
+bool trace_shows(const std::string& trace, const std::string& text, int times) {
+    return seen_within(
+        [&] {
+            std::ifstream file(trace);
+            const std::string shown(std::istreambuf_iterator<char>(file), {});
+            int found = 0;
+            for (size_t at = shown.find(text); at != std::string::npos && found < times; at = shown.find(text, at + 1))
+                ++found;
+            return found == times;
+        },
+        60);
+}
+
+int pauses_in(const std::string& trace) {
+    std::ifstream file(trace);
+    int pauses = 0;
+    for (std::string line; std::getline(file, line);) {
+        const bool wine_pause = line.find(WINE_PAUSE) != std::string::npos && line.ends_with("= 0 (Timeout)");
+        const bool sleep = line.find("nanosleep(") != std::string::npos && line.ends_with(") = 0");
+        if (wine_pause || sleep) ++pauses;
+    }
+    return pauses;
+}
+
+Paused_run velmaro_counting_pauses(const Temp_dir& dir, const std::string& argument, const Temp_dir& traces) {
+    if (under_launcher() && !under_wine()) return {run_velmaro(dir, {argument}, {}), -1};
+    const std::string trace = traces.file("pauses");
+    std::filesystem::remove(trace);
+    std::vector<std::string> command = {"strace", "-f", "--seccomp-bpf", "-qq", "-o", trace, "-e",
+                                        under_wine() ? "trace=pselect6" : "trace=nanosleep,clock_nanosleep"};
+    if (under_wine()) command.push_back(env("VELMARO_LAUNCHER"));
+    command.insert(command.end(), {env("VELMARO_PROGRAM"), argument});
+    Paused_run paused{velmaro_test::run_program(command, dir.path()), 0};
+    paused.pauses = pauses_in(trace);
+    return paused;
 }
 
 // Standard output as given, and only the locale variables named set.
@@ -326,6 +439,8 @@ std::string as_read(const std::string& terminal) {
 pid_t lease_holder(const std::string& path, bool retakes) {
     int ready[2];
     if (pipe(ready) != 0) return -1;
+    std::error_code error;
+    const std::string folder = std::filesystem::canonical(std::filesystem::path(path).parent_path(), error);
     const pid_t holder = fork();
     if (holder == 0) {
         close(ready[0]);
@@ -340,9 +455,11 @@ pid_t lease_holder(const std::string& path, bool retakes) {
         if (!retakes) {
             const timespec limit{30, 0};
             const bool asked = sigtimedwait(&break_signal, nullptr, &limit) == SIGIO;
-            usleep(300000);  // a holder takes its time
+            // A holder that takes its time: the lease is given back once the
+            // run that asked for it is seen waiting.
+            const bool waited_for = asked && seen_within([&] { return run_seen_waiting(folder); }, 20);
             fcntl(fd, F_SETLEASE, F_UNLCK);
-            _exit(asked ? 0 : 1);
+            _exit(!asked ? 1 : !waited_for ? 3 : 0);
         }
         const timespec pause{0, 1000000};
         for (int round = 0; round < 30000; ++round) {  // at most about 30 seconds

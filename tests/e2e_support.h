@@ -120,15 +120,45 @@ std::string link_target(const std::string& path);
 std::string program_for_nobody(const Temp_dir& dir);
 
 inline const std::string CRLF = "\r\n";
+// The tool's texts, taken from the program's own src/messages.h (whose words
+// the manual pages test holds to), as it prints them to a pipe or a file:
+// code page 866 bytes. No test spells them out again.
+enum class Text {
+    no_argument,
+    too_many_arguments,
+    help_1,
+    help_2,
+    help_3,
+    cannot_open_head,
+    cannot_open_tail,
+    page_empty,
+    page_too_long,
+    page_holds_no_data,
+    buffer_too_small,
+    cannot_create_head,
+    cannot_create_tail,
+    done_head,
+    done_tail,
+};
+std::string text(Text which);
+// The same as a UTF-8 terminal (or Wine's console, in UTF-8) shows it.
+std::string utf8(Text which);
 // What the error stop prints: an empty line, then the message.
-std::string refusal(const std::string& utf8_message);
+std::string refusal(Text which);
 std::string cut255(const std::string& text);
+// The messages that name the argument, as printed: the argument's bytes as
+// given, the whole cut at 255 bytes.
 std::string cannot_open(const std::string& argument);
 std::string cannot_create(const std::string& argument);
 std::string done(const std::string& argument);
-inline const std::string HELP = CRLF + cp866("Программа преобразует htm-файл в php-строки") + CRLF + CRLF +
-                                cp866("Использование: velmaro  <имя_файла> ") + CRLF + CRLF +
-                                cp866("Итог записывается в файл <имя_файла.php> ") + CRLF + CRLF;
+// The same as a UTF-8 terminal shows them, `shown` being the argument as it
+// shows there (its controls turned into '?'); nothing cut.
+std::string cannot_open_shown(const std::string& shown);
+std::string cannot_create_shown(const std::string& shown);
+std::string done_shown(const std::string& shown);
+// The help, as printed.
+std::string help();
+inline const std::string HELP = help();
 
 // "Runtime error N at $XXXXXXXX", the same address again, up to nine routine
 // lines, and an empty line.
@@ -157,9 +187,11 @@ std::string nth_call(const Temp_dir& dir, const std::string& argument, const std
                      const std::string& marker, int occurrence = 1, const std::string& fault = "");
 
 // A process that holds a read lease on `path` as a file server does, and
-// gives it back when the kernel asks: once, after a while, or, where
-// `retakes`, taking it again at once every time. Its pid once the lease is
-// held, else -1.
+// gives it back when the kernel asks: once, when the run that asked is seen
+// waiting for it (asleep with the result's folder open), or, where `retakes`,
+// taking it again at once every time. Its pid once the lease is held, else
+// -1. Given back once, it ends with 0; 1 if never asked, 3 if the run was
+// never seen waiting.
 pid_t lease_holder(const std::string& path, bool retakes);
 
 // Waits until the strace output file `trace` shows `text` (`times` times):
@@ -173,6 +205,20 @@ bool trace_shows(const std::string& trace, const std::string& text, int times = 
 // on no files, in the program's own process. Nothing else the program does
 // makes one.
 inline const std::string WINE_PAUSE = "pselect6(0, NULL, NULL, NULL, {";
+
+// The pauses of a run's wait in a trace of them (strace -o): under Wine the
+// selects on no files (WINE_PAUSE) that timed out, natively the sleeps
+// (nanosleep, clock_nanosleep) that ran their time out. A pause a signal cut
+// short is taken up again for the time left, and counts once.
+int pauses_in(const std::string& trace);
+// A run of the tool on `argument` whose pauses are counted from its trace
+// (written into `traces`, beside the run's folder); -1 under qemu, whose own
+// calls strace would see as well.
+struct Paused_run {
+    Run_result run;
+    int pauses = -1;
+};
+Paused_run velmaro_counting_pauses(const Temp_dir& dir, const std::string& argument, const Temp_dir& traces);
 
 // Standard output as given, and only the locale variables named set.
 Run_options with_locale(Stdout_to to, const std::vector<std::string>& locale);

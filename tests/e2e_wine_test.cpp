@@ -28,11 +28,9 @@ TEST_F(Velmaro, HelpAndRefusalsReadOnAConsole) {
     dir.write("p.htm", "");
     for (const Row& row :
          // Wine's console erases to the line's end instead of writing its last blanks.
-         {Row{"help", {"-?"}, 0,
-              "\nПрограмма преобразует htm-файл в php-строки\n\nИспользование: velmaro  <имя_файла>\n"
-              "\nИтог записывается в файл <имя_файла.php>\n\n"},
-          Row{"no_argument", {}, 1, "\nНе указан входной файл.\nДля справки наберите velmaro -?\n"},
-          Row{"empty_page", {"p.htm"}, 1, "\nВходной файл пуст\n"}}) {
+         {Row{"help", {"-?"}, 0, std::regex_replace(as_read(velmaro_test::utf8_from_cp866(HELP)), std::regex(" +\n"), "\n")},
+          Row{"no_argument", {}, 1, as_read(CRLF + utf8(Text::no_argument) + CRLF)},
+          Row{"empty_page", {"p.htm"}, 1, as_read(CRLF + utf8(Text::page_empty) + CRLF)}}) {
         const Run_result run = velmaro(dir, row.arguments, wine_utf8(Stdout_to::terminal));
         EXPECT_EQ(run.status, row.status) << row.name;
         EXPECT_EQ(as_read(run.out), row.shown) << row.name;
@@ -44,14 +42,14 @@ TEST_F(Velmaro, FileNamesShowOnAConsoleButNotTheirControls) {
     dir.write("страница.htm", "x");
     Run_result run = velmaro(dir, {"страница.htm"}, wine_utf8(Stdout_to::terminal));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(as_read(run.out), "\nГотово.  Итоговый файл: <страница.htm.php>\n");
+    EXPECT_EQ(as_read(run.out), as_read(done_shown("страница.htm")));
 
     // The message is cut at 255 bytes inside a letter, which shows as U+FFFD.
     std::string letters;
     for (int i = 0; i < 127; ++i) letters += "я";
     run = velmaro(dir, {"a" + letters}, wine_utf8(Stdout_to::terminal));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(as_read(run.out), "\nНе могу открыть файл \" a" + letters.substr(0, 230) + "\uFFFD\n");
+    EXPECT_EQ(as_read(run.out), as_read(CRLF + utf8(Text::cannot_open_head) + "a" + letters.substr(0, 230) + "\uFFFD" + CRLF));
 
     // An escape separates words unless quoted: the exact command line does that.
     ASSERT_FALSE(env("VELMARO_COMMAND_LINE_RUNNER").empty()) << "VELMARO_COMMAND_LINE_RUNNER is not set";
@@ -60,7 +58,7 @@ TEST_F(Velmaro, FileNamesShowOnAConsoleButNotTheirControls) {
     run = velmaro_test::run_program({env("VELMARO_LAUNCHER"), env("VELMARO_COMMAND_LINE_RUNNER")}, dir.path(),
                                     options);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(as_read(run.out), "\nНе могу открыть файл \" a?[31mb?.htm \" возможно, он имеет недопустимое имя\n");
+    EXPECT_EQ(as_read(run.out), as_read(cannot_open_shown("a?[31mb?.htm")));
 }
 
 WRITES_A_RESULT(Velmaro, UnicodeNamesConvert);
@@ -119,7 +117,7 @@ TEST_F(Velmaro, DevicesAreNoPageAndNoResult) {
     for (const std::string page : {"CONIN$", "con.htm"}) {
         const Run_result run = velmaro(dir, {page}, on_console);
         EXPECT_EQ(run.status, 1) << page;
-        EXPECT_EQ(as_read(run.out), "\nНе могу открыть файл \" " + page + " \" возможно, он имеет недопустимое имя\n")
+        EXPECT_EQ(as_read(run.out), as_read(cannot_open_shown(page)))
             << page;
     }
     dir.write("p.htm", "x");
@@ -178,8 +176,10 @@ TEST_F(Velmaro, RunsWritingInPlaceTakeTurnsWithinBounds) {
     // Runs that write one result in place lock one byte far past its end;
     // Wine's locks are the host's, so a lock the test holds there is another
     // run's. One let go once the run is seen pausing for it is waited for;
-    // one held past the wait (about two seconds) stops the run with the lock
-    // violation (33), the result as it was.
+    // one held all along outlasts the run's one wait (pauses of 5 ms, each
+    // twice the last up to 250 ms, until they add up to 2 s: 13 pauses,
+    // 2.065 s) and stops the run with the lock violation (33), the result as
+    // it was.
     struct Row {
         const char* name;
         bool let_go;  // else held all along
@@ -259,8 +259,8 @@ TEST_P(VelmaroCommandLine, IsSplitByTheTool) {
     }
 }
 
-const std::string TOO_MANY = refusal("Слишком много параметров во входной строке");
-const std::string NO_ARGUMENT = refusal("Не указан входной файл.\r\nДля справки наберите velmaro -?");
+const std::string TOO_MANY = refusal(Text::too_many_arguments);
+const std::string NO_ARGUMENT = refusal(Text::no_argument);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VelmaroCommandLine,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "converter.h"
+#include "messages.h"
 #include "page_text.h"
 #include "test_support.h"
 #include "walker_fixtures.h"
@@ -197,6 +198,11 @@ TEST(PhpRoundTrip, GeneratedPagesReadBackAsTheirText) {
 // included, arm64's under qemu (VELMARO_LAUNCHER): it converts the generated
 // pages on disk and PHP reads the result files back. A process a page, so a
 // tenth of the pages above.
+// One of the program's texts (src/messages.h), as it prints it.
+std::string text_of(const velmaro::Short_string& text) {
+    return std::string(reinterpret_cast<const char*>(text.bytes), text.length);
+}
+
 TEST(PhpRoundTrip, ProgramResultsReadBack) {
     const std::string program = env_or("VELMARO_PROGRAM", "");
     ASSERT_FALSE(program.empty()) << "VELMARO_PROGRAM is not set";
@@ -206,8 +212,8 @@ TEST(PhpRoundTrip, ProgramResultsReadBack) {
     const uint64_t first_seed = std::stoull(env_or("VELMARO_PHP_SEED", "20261216"));
     const uint64_t count = std::stoull(env_or("VELMARO_PHP_CASES", "3000")) / 10 + 1;
 
-    const std::string no_data = "\r\n" + velmaro_test::cp866("Входной файл не содержит данных") + "\r\n";
-    const std::string too_small = "\r\n" + velmaro_test::cp866("Выходной буфер слишком мал") + "\r\n";
+    const std::string no_data = "\r\n" + text_of(velmaro::PAGE_HOLDS_NO_DATA) + "\r\n";
+    const std::string too_small = "\r\n" + text_of(velmaro::BUFFER_TOO_SMALL) + "\r\n";
     velmaro_test::Temp_dir dir;
     Php_script script;
     uint64_t refused = 0;
