@@ -2,6 +2,7 @@
 // targets a run makes, FIFOs, and the old content put back when writing fails.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,6 +254,45 @@ TEST_F(Velmaro, AFifoResultIsNeverWaitedFor) {
     struct stat info;
     ASSERT_EQ(lstat(dir.file("p.htm.php").c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+TEST_F(Velmaro, AFifoWhoseReaderIsBehindGetsTheWholeResult) {
+    REQUIRE_LINUX("a FIFO with a reader, which Wine refuses");
+    // A result longer than the pipe holds: once the pipe is full the run
+    // waits for its reader, never stopping at "try again" with a part written.
+    const std::string page(8000, 'b');
+    Temp_dir plain;
+    plain.write("p.htm", page);
+    ASSERT_EQ(velmaro(plain, {"p.htm"}).status, 0);
+    const std::string expected = plain.read("p.htm.php");
+    dir.write("p.htm", page);
+    ASSERT_EQ(mkfifo(dir.file("p.htm.php").c_str(), 0666), 0);
+    const int reader = open(dir.file("p.htm.php").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int room = fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(room, 0);
+    ASSERT_LT(static_cast<size_t>(room), expected.size());
+    Run_options options;
+    options.timeout_seconds = 10;
+    Run_result run;
+    std::atomic<bool> over{false};
+    std::thread tool([&] {
+        run = velmaro(dir, {"p.htm"}, options);
+        over = true;
+    });
+    // Read only once the pipe is full, or the run over. A pipe tells no one
+    // it is full: it is looked at again, the pause only how often.
+    int unread = 0;
+    while (!over && ioctl(reader, FIONREAD, &unread) == 0 && unread < room) usleep(10000);
+    EXPECT_EQ(fcntl(reader, F_SETFL, 0), 0);
+    std::string got;
+    char piece[4096];
+    for (ssize_t n; (n = ::read(reader, piece, sizeof piece)) > 0;) got.append(piece, static_cast<size_t>(n));
+    close(reader);
+    tool.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, done("p.htm"));
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(Velmaro, AFailedWriteInPlaceGivesTheOldContentBack) {

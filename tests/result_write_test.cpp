@@ -295,6 +295,15 @@ const Row ROWS[] = {
          s.ready_in_place = codes::held_open;
      }),
      OLD, CANNOT_CREATE, OLD, false, {"ready in place"}, NOTHING_WRITTEN},
+#if defined(_WIN32)
+    // Another program's handle keeps the second open out for a moment.
+    {"in place: a result held for a moment when readied is asked again", with([](Script& s) {
+         s.found = stand_in::two_names();
+         s.ready_in_place = codes::held_open;
+         s.ready_in_place_once = true;
+     }),
+     OLD, OK, NEW_TEXT, false, {"ready in place", "ready in place", "lock", "cut", "write result"}},
+#endif
     {"in place: a link whose target's place was not found", with([](Script& s) { s.found = stand_in::linked(false); }),
      OLD, OK, NEW_TEXT, false, {"lock", "cut", "write result"}, {"create new, owner only"}},
     {"in place: a lock held past the wait leaves the result", with([](Script& s) {

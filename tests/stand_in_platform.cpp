@@ -169,6 +169,7 @@ void open_result(const Folder& folder, const char*, Open_for purpose, Existing_r
 System_error ready_in_place(const Folder& folder, const char*, Existing_result&, Result_hold&) {
     in_run_folder(folder);
     platform.steps.push_back("ready in place");
+    if (platform.readies++ > 0 && platform.script.ready_in_place_once) return 0;
     return platform.script.ready_in_place;
 }
 

@@ -41,6 +41,7 @@ struct Script {
     Found found = ordinary();
     Found found_again = two_names();  // when opened again for writing in place
     velmaro::System_error ready_in_place = 0;
+    bool ready_in_place_once = false;  // its error at the first ask only: a hold let go meanwhile
     velmaro::System_error create_new = 0;  // codes::name_taken: every name taken
     bool create_result = true;
     bool made_by_another = false;  // the result, refused, stands there by then: another run made it
@@ -81,7 +82,7 @@ struct Platform {
     // writes and, as on Windows, by a read of the old content.
     uint64_t result_position = 0, new_position = 0;
     int opens = 0, result_writes = 0, result_flushes = 0, cuts = 0, looks = 0, create_attempts = 0, lock_requests = 0,
-        replaces = 0;
+        replaces = 0, readies = 0;
     bool locked = false;  // the open result's lock is held (a second request fails, as on Windows)
     bool renamed = false;  // the result is the new file, renamed into its place
 };
