@@ -126,6 +126,11 @@ TEST(MeaningOf, ReadsThisPlatformsTable) {
         {Write_step::owner, EIO, Error_meaning::failure},
         {Write_step::attributes_read, EIO, Error_meaning::write_in_place},  // any error reading them
         {Write_step::attributes_write, EIO, Error_meaning::failure},
+        // Attributes the new file cannot take: written in place instead.
+        {Write_step::attributes_write, ENOTSUP, Error_meaning::write_in_place},
+        {Write_step::attributes_write, EPERM, Error_meaning::write_in_place},
+        {Write_step::attributes_write, EINVAL, Error_meaning::write_in_place},  // an ACL naming an unknown id
+        {Write_step::attributes_write, E2BIG, Error_meaning::write_in_place},
         {Write_step::rights, EACCES, Error_meaning::failure},
         {Write_step::rename, EXDEV, Error_meaning::write_in_place},
         {Write_step::rename, EACCES, Error_meaning::failure},
