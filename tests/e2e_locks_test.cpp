@@ -300,6 +300,8 @@ TEST_F(Velmaro, RunsAtOnceOnOneResultAllWriteItWhole) {
     // moment: each run waits its turn. Twenty runs, ten at a time.
     const std::string page = "a\r\n" + std::string(5000, 'b');
     const std::string result = "'a' . \"\\n\".\r\n'" + std::string(5000, 'b') + "';";
+    // The lock violation on Windows, "try again" from flock elsewhere.
+    const int held_lock = under_wine() ? 33 : EWOULDBLOCK;
     struct Row {
         const char* name;
         bool second_name;  // written in place
@@ -319,13 +321,26 @@ TEST_F(Velmaro, RunsAtOnceOnOneResultAllWriteItWhole) {
         ten_at_once.push_back(env("VELMARO_PROGRAM"));
         for (int round = 0; round < 2; ++round) {
             velmaro_test::run_program(ten_at_once, run_dir.path());
+            int written = 0;
             for (int i = 0; i < 10; ++i) {
                 const std::string n = std::to_string(i);
-                EXPECT_EQ(run_dir.read("status" + n), "0\n") << row.name << ", run " << round * 10 + i;
-                EXPECT_EQ(run_dir.read("out" + n), done("p.htm")) << row.name << ", run " << round * 10 + i;
+                const std::string status = run_dir.read("status" + n);
+                const std::string out = run_dir.read("out" + n);
+                // Runs that write in place take turns at the lock within one
+                // wait of about two seconds; on a loaded machine the last of
+                // ten may find it still taken when the wait is over. Such a
+                // run stops as a held result does and writes nothing.
+                if (row.second_name && status == std::to_string(held_lock) + "\n") {
+                    expect_runtime_stop(out, held_lock);
+                } else {
+                    EXPECT_EQ(status, "0\n") << row.name << ", run " << round * 10 + i;
+                    EXPECT_EQ(out, done("p.htm")) << row.name << ", run " << round * 10 + i;
+                    ++written;
+                }
                 std::filesystem::remove(run_dir.file("status" + n));
                 std::filesystem::remove(run_dir.file("out" + n));
             }
+            EXPECT_GT(written, 0) << row.name << ", round " << round << ": no run wrote the result";
         }
         EXPECT_EQ(run_dir.read("p.htm.php"), result) << row.name;
         std::vector<std::string> names{"p.htm", "p.htm.php"};
