@@ -1,5 +1,6 @@
 // Holding a folder on Linux: O_PATH opens it without reading it, so a folder
-// the user may only pass through is held as well.
+// the user may only pass through is held as well. The working folder is held
+// by the process already: a name without a folder part needs no open.
 #include <string.h>
 #include <unistd.h>
 
@@ -18,13 +19,13 @@ char folder_name[RESULT_NAME_SIZE];
 const char* hold_folder(const char* name, Folder& folder) {
     const uint32_t length = folder_length(name);
     if (length == 0) {
-        folder.fd = open(".", O_PATH | O_DIRECTORY);
-    } else {
-        if (length >= sizeof folder_name) return nullptr;
-        memcpy(folder_name, name, length);
-        folder_name[length] = '\0';
-        folder.fd = open(folder_name, O_PATH | O_DIRECTORY);
+        folder = {};
+        return name;
     }
+    if (length >= sizeof folder_name) return nullptr;
+    memcpy(folder_name, name, length);
+    folder_name[length] = '\0';
+    folder.fd = open(folder_name, O_PATH | O_DIRECTORY);
     if (folder.fd < 0) {
         folder = {};
         return nullptr;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -224,25 +225,33 @@ TEST_F(Velmaro, AnotherRunsMadeResultThatGoesAgainIsNeverTakenForTheResult) {
     // closes the read of its old content).
     const std::string close = nth_call(second_rehearsal, "p.htm", "close", "p.htm.php>", 2, create) + ":error=EIO";
     // The look at the made file just before its removal: the last look at
-    // p.htm.php that does not follow links.
+    // p.htm.php that does not follow links (in the working folder musl asks
+    // lstat for it, glibc newfstatat).
     Temp_dir third_rehearsal;
     third_rehearsal.write("p.htm", "<p>same page</p>\r\n");
-    velmaro_test::run_program({"strace", "-qq", "-o", traces.file("rehearsal"), "-e", "trace=openat,close,newfstatat",
-                               "-e", "inject=" + create, "-e", "inject=" + close, env("VELMARO_PROGRAM"), "p.htm"},
+    const std::string looks_traced = "openat,close,newfstatat,lstat";
+    velmaro_test::run_program({"strace", "-qq", "-o", traces.file("rehearsal"), "-e", "trace=" + looks_traced, "-e",
+                               "inject=" + create, "-e", "inject=" + close, env("VELMARO_PROGRAM"), "p.htm"},
                               third_rehearsal.path());
-    int looks = 0, removal_look = 0;
+    std::map<std::string, int> looks;
+    std::string look_call;
+    int removal_look = 0;
     std::istringstream rehearsed(traces.read("rehearsal"));
     for (std::string line; std::getline(rehearsed, line);) {
-        if (!line.starts_with("newfstatat(")) continue;
-        ++looks;
-        if (line.find("\"p.htm.php\"") != std::string::npos && line.find("AT_SYMLINK_NOFOLLOW") != std::string::npos)
-            removal_look = looks;
+        const std::string call = line.substr(0, line.find('('));
+        if (call != "newfstatat" && call != "lstat") continue;
+        ++looks[call];
+        const bool not_following = call == "lstat" || line.find("AT_SYMLINK_NOFOLLOW") != std::string::npos;
+        if (line.find("\"p.htm.php\"") != std::string::npos && not_following) {
+            look_call = call;
+            removal_look = looks[call];
+        }
     }
     ASSERT_GT(removal_look, 0) << "the made file was never looked at before its removal";
-    const std::string held_look = "newfstatat:delay_enter=1000000:when=" + std::to_string(removal_look);
+    const std::string held_look = look_call + ":delay_enter=1000000:when=" + std::to_string(removal_look);
     Run_result second;
     const Held_run first = run_held(
-        dir.path(), traces.file("trace"), "p.htm", "openat,close,newfstatat", {create, close, held_look}, "newfstatat(",
+        dir.path(), traces.file("trace"), "p.htm", looks_traced, {create, close, held_look}, look_call + "(",
         [&] { second = velmaro(dir, {"p.htm"}); }, removal_look);
     ASSERT_TRUE(first.seen) << "the first run never closed its result";
 

@@ -1,6 +1,7 @@
 // Standard output that is the page or the result: refused before anything is
 // written, with the refusal on standard error and both files as they were.
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 #include <cstdio>
@@ -103,30 +104,32 @@ TEST_F(Velmaro, StandardOutputMovedOverTheResultAfterTheCheckIsRefused) {
         options.stdout_file = in.file("log");
         return options;
     };
-    velmaro_test::run_program({"strace", "-qq", "-o", rehearsal.file("trace"), "-e", "trace=newfstatat,statx",
+    // In the working folder musl asks stat for a look, glibc newfstatat.
+    velmaro_test::run_program({"strace", "-qq", "-o", rehearsal.file("trace"), "-e", "trace=newfstatat,statx,stat",
                                env("VELMARO_PROGRAM"), "p.htm"},
                               rehearsal.path(), to_log(rehearsal));
     std::string result_look;
     std::istringstream looks(rehearsal.read("trace"));
-    int count = 0;
+    std::map<std::string, int> count;
     for (std::string line; result_look.empty() && std::getline(looks, line);) {
-        ++count;
+        const std::string call = line.substr(0, line.find('('));
+        ++count[call];
         if (line.find("\"p.htm.php\"") != std::string::npos)
-            result_look = line.substr(0, line.find('(')) + ":when=" + std::to_string(count);
+            result_look = call + ":when=" + std::to_string(count[call]);
     }
     ASSERT_FALSE(result_look.empty()) << "the rehearsal never looked at the result's name:\n" << rehearsal.read("trace");
     const Run_options options = to_log(dir);
     Run_result run;
     std::thread tool([&] {
         run = velmaro_test::run_program({"strace", "-f", "-qq", "-o", dir.file("trace"), "-e",
-                                         "trace=open,openat,newfstatat,statx", "-e",
+                                         "trace=open,openat,newfstatat,statx,stat", "-e",
                                          "inject=" + result_look + ":signal=SIGSTOP", env("VELMARO_PROGRAM"), "p.htm"},
                                         dir.path(), options);
     });
     // "1234 --- stopped by SIGSTOP ---"
     const bool held = trace_shows(dir.file("trace"), "stopped by SIGSTOP");
     const std::string shown = dir.read("trace");
-    const bool looked = std::regex_search(shown, std::regex("stat[a-z]*\\([^,]*, \"p\\.htm\\.php\""));
+    const bool looked = std::regex_search(shown, std::regex("stat[a-z]*\\(([^,]*, )?\"p\\.htm\\.php\""));
     const bool not_yet_opened = shown.find("\"p.htm.php\", O_") == std::string::npos;
     const int moved = held ? std::rename(dir.file("log").c_str(), dir.file("p.htm.php").c_str()) : -1;
     const pid_t stopped = held ? std::atoi(shown.c_str()) : 0;

@@ -351,9 +351,10 @@ bool seen_within(const std::function<bool()>& seen, int seconds) {
     }
 }
 
-// Whether a process other than this one has the folder `folder` open and is
-// asleep in a call: a run that holds the result's folder while it waits for
-// the result, blocked in its open or pausing between asks.
+// Whether a process other than this one holds the folder `folder` (open, or
+// as its working folder) and is asleep in a call: a run that holds the
+// result's folder while it waits for the result, blocked in its open or
+// pausing between asks.
 bool run_seen_waiting(const std::string& folder) {
     std::error_code error;
     for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
@@ -364,6 +365,7 @@ bool run_seen_waiting(const std::string& folder) {
         const size_t state = stat.rfind(") ");
         if (state == std::string::npos || stat.compare(state + 2, 1, "S") != 0) continue;
         std::error_code unreadable;
+        if (std::filesystem::read_symlink(process.path() / "cwd", unreadable) == folder) return true;
         for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
             std::error_code gone;
             if (std::filesystem::read_symlink(fd.path(), gone) == folder) return true;
