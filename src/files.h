@@ -55,11 +55,17 @@ inline bool same_file(const File_identity& a, const File_identity& b) {
     return a.index == b.index && (a.volume == b.volume || a.any_volume || b.any_volume);
 }
 
-// A folder in which steps name their files. POSIX: a descriptor held open
-// (the working folder where none is), so that a folder link turned or a
-// folder moved meanwhile never redirects a step. Windows names files whole.
+// A folder in which steps name their files, held so that a folder link
+// turned or a folder moved meanwhile never redirects a step. POSIX: a
+// descriptor held open (the working folder where none is). Windows: a handle
+// held open without delete sharing, so nobody moves or removes the folder,
+// and the final name it reached, through any links, in which every step
+// names its files whole.
 #if defined(_WIN32)
-struct Folder {};
+struct Folder {
+    void* handle = nullptr;
+    const wchar_t* path = nullptr;  // "\\?\C:\folder", as the system gave it
+};
 #else
 struct Folder {
     int fd = AT_FDCWD;

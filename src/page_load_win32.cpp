@@ -1,14 +1,23 @@
 // Opening and reading the page on Windows (kernel32 only).
 #include <windows.h>
 
+#include "long_names_win32.h"
 #include "page_load.h"
 
 namespace velmaro {
 
-bool open_page(const Folder&, const char* name, Opened_page& page) {
+namespace {
+
+// Static, as it is larger than a stack page.
+wchar_t whole[WHOLE_NAME_SIZE];
+
+}  // namespace
+
+bool open_page(const Folder& folder, const char* name, Opened_page& page) {
+    if (!whole_name_in(folder, name, whole)) return false;
     // Read only; others may read along but not write while the page is read.
     // Without backup semantics a directory does not open.
-    const HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const HANDLE handle = CreateFileW(whole, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     // Reading a device (a console, a port) waits for a keyboard or a port:

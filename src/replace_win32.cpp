@@ -56,8 +56,9 @@ wchar_t whole_to[WHOLE_NAME_SIZE];
 // lose it (two names that differ in case, a folder that keeps its files); a
 // rename over it is the one step there, and Wine keeps no Windows security to
 // carry over anyway.
-System_error replace_result(const Result_place&, const char* from, const char* to, Replace_by how) {
-    if (!made_whole(to, whole_to) || !made_whole(from, whole_from)) return GetLastError();
+System_error replace_result(const Result_place& place, const char* from, const char* to, Replace_by how) {
+    if (!whole_name_in(place, to, whole_to) || !whole_name_in(place, from, whole_from))
+        return ERROR_FILENAME_EXCED_RANGE;
     if (how == Replace_by::replacing && !on_wine()) {
         if (losing_the_result(whole_to) || holding_the_result()) return GetLastError();
         return ReplaceFileW(whole_to, whole_from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)

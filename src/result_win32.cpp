@@ -25,16 +25,20 @@ File_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
     return {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// Static, as it is larger than a stack page: the whole name a step opens,
+// made anew by each step.
+wchar_t whole[WHOLE_NAME_SIZE];
+
 // A file opened only to be looked at, whoever else has it open.
-HANDLE open_to_look(const char* name) {
-    return CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+HANDLE open_to_look(const wchar_t* name) {
+    return CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // The result for writing (and reading back), not cut: the name may lead to
 // the page.
-HANDLE open_for_writing(const char* name, DWORD share, DWORD disposition) {
-    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE open_for_writing(const wchar_t* name, DWORD share, DWORD disposition) {
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Looking at the result shares everything, so that another reader or writer
@@ -49,12 +53,12 @@ constexpr DWORD SHARE_IN_PLACE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // at its attributes and the open, which Wine cannot be made to show: where
 // VELMARO_TEST_REMOVE_AFTER_LOOK is set, the result goes there. Never in
 // velmaro.exe.
-void removed_after_look(const char* name) {
+void removed_after_look(const wchar_t* name) {
     char set[2];
-    if (GetEnvironmentVariableA("VELMARO_TEST_REMOVE_AFTER_LOOK", set, sizeof set) != 0) DeleteFileA(name);
+    if (GetEnvironmentVariableA("VELMARO_TEST_REMOVE_AFTER_LOOK", set, sizeof set) != 0) DeleteFileW(name);
 }
 #else
-void removed_after_look(const char*) {}
+void removed_after_look(const wchar_t*) {}
 #endif
 
 void not_opened(Existing_result& found, DWORD error) {
@@ -82,16 +86,18 @@ File_identity output_file_identity() {
 
 File_identity identity_of_handle(File_handle file) { return identity_of(information_of(handle_of(file))); }
 
-File_identity identity_of_name(const Folder&, const char* name) {
-    const HANDLE handle = open_to_look(name);
+File_identity identity_of_name(const Folder& folder, const char* name) {
+    if (!whole_name_in(folder, name, whole)) return {};
+    const HANDLE handle = open_to_look(whole);
     if (handle == INVALID_HANDLE_VALUE) return {};
     const File_identity identity = identity_of(information_of(handle));
     CloseHandle(handle);
     return identity;
 }
 
-void open_result(const Folder&, const char* name, Open_for purpose, Existing_result& found, Result_hold& hold) {
-    DWORD attributes = GetFileAttributesA(name);
+void open_result(const Folder& folder, const char* name, Open_for purpose, Existing_result& found, Result_hold& hold) {
+    if (!whole_name_in(folder, name, whole)) return not_opened(found, ERROR_FILENAME_EXCED_RANGE);
+    DWORD attributes = GetFileAttributesW(whole);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         found.missing = error == ERROR_FILE_NOT_FOUND;
@@ -102,8 +108,8 @@ void open_result(const Folder&, const char* name, Open_for purpose, Existing_res
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return not_opened(found, ERROR_ACCESS_DENIED);
     // A link stays; its target gets the result, and a missing target is made.
     found.linked = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
-    removed_after_look(name);
-    const HANDLE handle = open_for_writing(name, purpose == Open_for::in_place ? SHARE_IN_PLACE : SHARE_ALL,
+    removed_after_look(whole);
+    const HANDLE handle = open_for_writing(whole, purpose == Open_for::in_place ? SHARE_IN_PLACE : SHARE_ALL,
                                            found.linked ? OPEN_ALWAYS : OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) {
         // Gone since it was looked at (another run replacing it): missing.
@@ -131,13 +137,14 @@ void open_result(const Folder&, const char* name, Open_for purpose, Existing_res
     found.kind = Result_kind::ordinary;
     found.names = info.nNumberOfLinks;
     found.size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    found.named_otherwise = !opened_as_named(handle, name);
+    found.named_otherwise = !opened_as_named(handle, folder, name);
 }
 
-System_error ready_in_place(const Folder&, const char* name, Existing_result& found, Result_hold& hold) {
+System_error ready_in_place(const Folder& folder, const char* name, Existing_result& found, Result_hold& hold) {
+    if (!whole_name_in(folder, name, whole)) return ERROR_FILENAME_EXCED_RANGE;
     // Opened again, sharing reading and writing only; the first handle, which
     // shares everything, lets it open, and goes once it has.
-    const HANDLE handle = open_for_writing(name, SHARE_IN_PLACE, OPEN_EXISTING);
+    const HANDLE handle = open_for_writing(whole, SHARE_IN_PLACE, OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
     CloseHandle(handle_of(hold.handle));
     hold.handle = reinterpret_cast<File_handle>(handle);
@@ -145,8 +152,9 @@ System_error ready_in_place(const Folder&, const char* name, Existing_result& fo
     return 0;
 }
 
-bool create_result(const Folder&, const char* name, Existing_result& made, Result_hold& hold) {
-    const HANDLE handle = open_for_writing(name, SHARE_IN_PLACE, CREATE_NEW);
+bool create_result(const Folder& folder, const char* name, Existing_result& made, Result_hold& hold) {
+    if (!whole_name_in(folder, name, whole)) return false;
+    const HANDLE handle = open_for_writing(whole, SHARE_IN_PLACE, CREATE_NEW);
     if (handle == INVALID_HANDLE_VALUE) return false;
     hold.handle = reinterpret_cast<File_handle>(handle);
     made.identity = identity_of(information_of(handle));
@@ -158,9 +166,10 @@ bool create_result(const Folder&, const char* name, Existing_result& made, Resul
 
 void close_place(Result_place&) {}
 
-System_error create_new_file(const Result_place&, const char* name, bool, File_handle& file) {
+System_error create_new_file(const Result_place& place, const char* name, bool, File_handle& file) {
+    if (!whole_name_in(place, name, whole)) return ERROR_FILENAME_EXCED_RANGE;
     // Shares nothing: nobody else opens it before it takes the result's place.
-    const HANDLE handle = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(whole, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
     file = reinterpret_cast<File_handle>(handle);
     return 0;
@@ -170,9 +179,9 @@ System_error create_new_file(const Result_place&, const char* name, bool, File_h
 // give.
 Step_error give_kept(File_handle, const Existing_result&, File_handle) { return {}; }
 
-void remove_new_file(const Result_place&, const char* name) {
-    if (DeleteFileA(name)) return;
-    const HANDLE handle = CreateFileA(name, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+void remove_new_file(const Result_place& place, const char* name) {
+    if (!whole_name_in(place, name, whole) || DeleteFileW(whole)) return;
+    const HANDLE handle = CreateFileW(whole, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
 }
 
@@ -250,11 +259,12 @@ void close_file(File_handle file) {
     if (file != 0) CloseHandle(handle_of(file));
 }
 
-void remove_made(const Folder&, const Existing_result& existing, const Result_hold&) {
+void remove_made(const Folder& folder, const Existing_result& existing, const Result_hold&) {
     // Looked at again for its identity and its final name, the link's target
     // if the name is a link; removed if it is still the file this run made.
     static wchar_t final_name[WHOLE_NAME_SIZE];
-    const HANDLE handle = open_to_look(existing.made_name);
+    if (!whole_name_in(folder, existing.made_name, whole)) return;
+    const HANDLE handle = open_to_look(whole);
     if (handle == INVALID_HANDLE_VALUE) return;
     const bool same = same_file(identity_of(information_of(handle)), existing.identity);
     const DWORD length = GetFinalPathNameByHandleW(handle, final_name, WHOLE_NAME_SIZE, FILE_NAME_NORMALIZED);

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -541,6 +542,51 @@ TEST_F(Velmaro, AResultStoredInOtherCaseIsReplacedInOneStep) {
     ASSERT_TRUE(dir.exists(stored));
     EXPECT_EQ(dir.read(stored), "'x';");
     EXPECT_NE(inode_of(dir.file(stored)), before);
+}
+
+WRITES_A_RESULT(Velmaro, AFolderLinkTurnedWhileTheRunWaitsRedirectsNoStep);
+TEST_F(Velmaro, AFolderLinkTurnedWhileTheRunWaitsRedirectsNoStep) {
+    REQUIRE_WINE("a result held open by a Windows program (holder.exe)");
+    // velmaro F/p.htm, with F -> real. The run holds real from its start and
+    // names every file in it. Another program holds real/p.htm.php, so the
+    // run waits: in its open (held without write sharing), or at the
+    // replacement, its new file made (held without delete sharing). Meanwhile
+    // F is turned to U; once let go, the run writes the result beside the
+    // page it read, and U is never touched. (Windows refuses to move the held
+    // folder itself; Wine lets it be moved, so the case turns a link to it.)
+    ASSERT_FALSE(env("VELMARO_HOLDER").empty()) << "VELMARO_HOLDER is not set";
+    struct Row {
+        const char* name;
+        const char* share;
+    };
+    for (const Row& row : {Row{"held at the open", "r"}, Row{"held at the replacement", "rw"}}) {
+        Temp_dir run_dir;
+        for (const char* folder : {"real", "U"}) mkdir(run_dir.file(folder).c_str(), 0755);
+        run_dir.write("real/p.htm", "x");
+        run_dir.write("real/p.htm.php", "old");
+        run_dir.write("U/p.htm", "y");
+        run_dir.write("U/p.htm.php", "other");
+        ASSERT_EQ(symlink("real", run_dir.file("F").c_str()), 0);
+        Holder holder(run_dir, "real/p.htm.php", row.share, "input");
+        ASSERT_TRUE(holder.holds()) << row.name << ": " << holder.first_line();
+        Traced_run run(run_dir, "F/p.htm", run_dir.file("trace"));
+        const bool paused = trace_shows(run_dir.file("trace"), WINE_PAUSE);
+        if (paused) {
+            EXPECT_EQ(symlink("U", run_dir.file("turned").c_str()), 0);
+            EXPECT_EQ(rename(run_dir.file("turned").c_str(), run_dir.file("F").c_str()), 0);
+        }
+        holder.let_go();
+        const Traced_result traced = run.finish();
+        holder.finish();
+        ASSERT_TRUE(paused) << row.name << ": the run never waited";
+        EXPECT_EQ(traced.run.status, 0) << row.name << "\n" << traced.run.out;
+        EXPECT_EQ(traced.run.out, done("F/p.htm")) << row.name;
+        EXPECT_EQ(run_dir.read("real/p.htm.php"), "'x';") << row.name;
+        EXPECT_EQ(run_dir.read("U/p.htm.php"), "other") << row.name << ": a file the run never opened";
+        EXPECT_TRUE(new_files_left(run_dir, "real").empty()) << row.name;
+        EXPECT_TRUE(new_files_left(run_dir, "U").empty()) << row.name;
+        expect_one_wait(traced, false, row.name);
+    }
 }
 
 WRITES_A_RESULT(Velmaro, AReaderOpensAResultWhileARunWaitsToWriteItInPlace);

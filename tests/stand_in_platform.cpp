@@ -55,7 +55,9 @@ Found linked(bool place) {
 }
 
 #if defined(_WIN32)
-velmaro::Folder run_folder() { return {}; }
+velmaro::Folder run_folder() {
+    return {reinterpret_cast<void*>(static_cast<intptr_t>(RUN_FOLDER)), L"\\\\?\\C:\\run"};
+}
 #else
 velmaro::Folder run_folder() { return {RUN_FOLDER}; }
 #endif
@@ -81,16 +83,20 @@ const char* file_name(File_handle file) {
     return file == NEW_FILE ? "new" : "result";
 }
 
-#if defined(_WIN32)
-// Windows names files whole: a folder carries nothing to check, and a link is
-// written in place, never replaced in its target's place.
-void in_run_folder(const velmaro::Folder&) {}
-void hold_link_place(velmaro::Result_place&) {}
-bool is_link_place(const velmaro::Result_place&) { return false; }
-#else
-// A link's target's own place, held by the open.
+// A link's target's own place, held by the open (the real Windows platform
+// writes through a link in place; the flow is the same).
 constexpr int LINK_PLACE = 88;
 
+#if defined(_WIN32)
+void* folder_handle(int folder) { return reinterpret_cast<void*>(static_cast<intptr_t>(folder)); }
+
+// A step given another folder than the run's says so among the steps.
+void in_run_folder(const velmaro::Folder& folder) {
+    if (folder.handle != folder_handle(stand_in::RUN_FOLDER)) platform.steps.push_back("wrong folder");
+}
+void hold_link_place(velmaro::Result_place& place) { place.handle = folder_handle(LINK_PLACE); }
+bool is_link_place(const velmaro::Result_place& place) { return place.handle == folder_handle(LINK_PLACE); }
+#else
 // A step given another folder than the run's says so among the steps.
 void in_run_folder(const velmaro::Folder& folder) {
     if (folder.fd != stand_in::RUN_FOLDER) platform.steps.push_back("wrong folder");
