@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "result_system_posix.h"
 #include "test_support.h"
 
 // Something planted under a name the moment the tool has found it missing:
@@ -23,11 +25,38 @@
 // `plant_at` and hears "no such file", the planting runs before it goes on.
 std::string plant_at;
 void (*plant)(const std::string& name) = nullptr;
+// Run when the tool reads the link `turn_at` (successfully).
+std::string turn_at;
+void (*turn)(const std::string& name) = nullptr;
+// Where set, /proc/self/fd/ is missing, as in a chroot or a container.
+bool no_proc = false;
+extern "C" int open(const char* path, int flags, ...) {
+    using Open = int (*)(const char*, int, ...);
+    static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if (no_proc && std::strncmp(path, "/proc/self/fd/", 14) == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
 
 extern "C" ssize_t readlinkat(int folder, const char* __restrict path, char* __restrict into, size_t size) noexcept {
     using Readlinkat = ssize_t (*)(int, const char*, char*, size_t);
     static const Readlinkat real = reinterpret_cast<Readlinkat>(dlsym(RTLD_NEXT, "readlinkat"));
     const ssize_t n = real(folder, path, into, size);
+    if (n >= 0 && turn && turn_at == path) {
+        const int saved = errno;
+        turn(turn_at);
+        turn = nullptr;
+        errno = saved;
+    }
     if (n < 0 && errno == ENOENT && plant && plant_at == path) {
         plant(plant_at);
         plant = nullptr;
@@ -142,5 +171,52 @@ TEST(CreateResult, NeverOpensOrFollowsWhatStandsUnderItsName) {
     }
 }
 
+
+TEST(ReopenToRead, WithoutProcNeverTakesAnotherFileAtTheName) {
+    // Without /proc the second open goes by the name: a name turned to
+    // another file since the open is not the result's content.
+    velmaro_test::Temp_dir dir;
+    const std::string result = dir.file("p.htm.php");
+    std::ofstream(result, std::ios::binary) << "old";
+    const int held = ::open(result.c_str(), O_WRONLY);
+    ASSERT_GE(held, 0);
+    struct stat info;
+    ASSERT_EQ(fstat(held, &info), 0);
+    std::ofstream(dir.file("other"), std::ios::binary) << "other's text";
+    ASSERT_EQ(rename(dir.file("other").c_str(), result.c_str()), 0);
+    no_proc = true;
+    const int fd = velmaro::reopen_to_read({}, result.c_str(), held, velmaro::identity_of(info));
+    no_proc = false;
+    EXPECT_EQ(fd, -1) << "the file now at the name was taken for the held one";
+    if (fd >= 0) close(fd);
+    close(held);
+}
+
+TEST(OpenResult, TakesNoPlaceWhereTheChainsEndIsAnotherFileByNow) {
+    // p.htm.php -> target; just after the open, another file is put under
+    // target. Its folder is not the place of the file the run holds.
+    velmaro_test::Temp_dir dir;
+    const std::string result = dir.file("p.htm.php");
+    std::ofstream(dir.file("target"), std::ios::binary) << "old";
+    ASSERT_EQ(symlink("target", result.c_str()), 0);
+    static std::string other, target;
+    other = dir.file("other");
+    target = dir.file("target");
+    turn_at = result;
+    turn = [](const std::string&) {
+        std::ofstream(other, std::ios::binary) << "another file";
+        rename(other.c_str(), target.c_str());
+    };
+    static velmaro::Existing_result existing;
+    existing.clear();
+    velmaro::Result_hold hold;
+    velmaro::open_result({}, result.c_str(), velmaro::Open_for::writing, existing, hold);
+    EXPECT_EQ(turn, nullptr) << "the tool read the link";
+    turn = nullptr;
+    EXPECT_FALSE(existing.place_found) << "a place whose name leads to another file";
+    EXPECT_EQ(velmaro::how_to_write(existing, velmaro::Open_for::writing), velmaro::Result_found::in_place);
+    if (existing.kind != velmaro::Result_kind::none) velmaro::close_file(hold.handle);
+    velmaro::close_place(hold.place);
+}
 
 }  // namespace

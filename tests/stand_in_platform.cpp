@@ -1,5 +1,6 @@
 #include "stand_in_platform.h"
 
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
 
@@ -274,6 +275,13 @@ System_error cut_file(File_handle) {
 }
 
 uint32_t write_bytes(File_handle file, const uint8_t* bytes, uint32_t count, uint64_t at, uint32_t& written) {
+    // A flow that writes on and on (a write that gives nothing taken for
+    // progress) fails here at once instead of filling the memory.
+    if (platform.steps.size() > 10000) {
+        ADD_FAILURE() << "the flow keeps writing";
+        written = count;
+        return 0;
+    }
     platform.steps.push_back(std::string("write ") + file_name(file));
     if (file == NEW_FILE) {
         if (platform.script.write_new != 0) return platform.script.write_new;
