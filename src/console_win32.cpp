@@ -13,10 +13,23 @@ HANDLE handle_of(Console_output output) {
     return GetStdHandle(output == Console_output::error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
 }
 
+#ifdef VELMARO_WINDOWS_BRANCH
+// The tests' stand-in for an output that takes only part of a line and
+// reports no error, which Wine cannot show (its WriteFile writes the rest
+// itself): where VELMARO_TEST_SHORT_OUTPUT is set, each write hands over one
+// byte less. Never in velmaro.exe.
+DWORD handed_over(DWORD count) {
+    char set[2];
+    return count > 0 && GetEnvironmentVariableA("VELMARO_TEST_SHORT_OUTPUT", set, sizeof set) != 0 ? count - 1 : count;
+}
+#else
+DWORD handed_over(DWORD count) { return count; }
+#endif
+
 template <DWORD ID>
 bool write_to(const uint8_t* bytes, uint32_t count) {
     DWORD written = 0;
-    return WriteFile(GetStdHandle(ID), bytes, count, &written, nullptr) && written == count;
+    return WriteFile(GetStdHandle(ID), bytes, handed_over(count), &written, nullptr) && written == count;
 }
 
 // The argument arrived in the process's code page (UTF-8 where the manifest's

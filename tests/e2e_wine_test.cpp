@@ -131,6 +131,24 @@ TEST_F(Velmaro, DevicesAreNoPageAndNoResult) {
     }
 }
 
+WRITES_A_RESULT(Velmaro, AnOutputThatTakesPartOfALineStopsWith101);
+TEST_F(Velmaro, AnOutputThatTakesPartOfALineStopsWith101) {
+    REQUIRE_WINE("Windows' WriteFile to standard output");
+    // An output that takes part of a line and reports no error has lost the
+    // rest of it: a failed write. Wine's WriteFile writes the rest itself,
+    // so the test build stands in for such an output.
+    if (!windows_branch())
+        GTEST_SKIP() << "only the test build (velmaro_windows_branch.exe) hands over part of a line on request";
+    dir.write("p.htm", "x");
+    Run_options options;
+    options.environment = {"VELMARO_TEST_SHORT_OUTPUT=1"};
+    for (const std::string argument : {"-?", "missing.htm", "p.htm"}) {
+        const Run_result run = velmaro(dir, {argument}, options);
+        EXPECT_EQ(run.status, 101) << argument << "\n" << run.out;
+    }
+    EXPECT_EQ(dir.read("p.htm.php"), "'x';") << "the result is written before the report";
+}
+
 TEST_F(Velmaro, NulAsStandardOutputIsNoConsole) {
     REQUIRE_WINE("a character device with no console mode as standard output");
     // A character device without a console mode takes the bytes as a file
