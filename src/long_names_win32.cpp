@@ -10,7 +10,6 @@ namespace {
 wchar_t given[WHOLE_NAME_SIZE];
 wchar_t full[WHOLE_NAME_SIZE];
 wchar_t reached[WHOLE_NAME_SIZE];
-wchar_t named[WHOLE_NAME_SIZE];
 
 DWORD length_of(const wchar_t* text) {
     DWORD length = 0;
@@ -29,17 +28,18 @@ bool starts_with(const wchar_t* text, const wchar_t* lead) {
 bool whole_name_in(const Folder& folder, const char* name, wchar_t (&into)[WHOLE_NAME_SIZE]) {
     static constexpr wchar_t DRIVE_LEAD[] = L"\\\\?\\";
     static constexpr wchar_t SHARE_LEAD[] = L"\\\\?\\UNC";
-    constexpr DWORD ROOM = sizeof SHARE_LEAD / sizeof SHARE_LEAD[0];
+    constexpr DWORD DRIVE_LEAD_LENGTH = sizeof DRIVE_LEAD / sizeof DRIVE_LEAD[0] - 1;
+    constexpr DWORD SHARE_LEAD_LENGTH = sizeof SHARE_LEAD / sizeof SHARE_LEAD[0] - 1;
+    constexpr DWORD ROOM = SHARE_LEAD_LENGTH + 1;
     // The folder's name without its lead, "C:\folder" or "\\server\share",
     // so that the name in it is read by Windows' rules, which the lead turns
     // off: "NUL" is the device, "p.htm." the file p.htm.
-    constexpr DWORD DRIVE_LEAD_LENGTH = sizeof DRIVE_LEAD / sizeof DRIVE_LEAD[0] - 1;
     const wchar_t* path = folder.path;
     DWORD at = 0;
-    if (starts_with(path, L"\\\\?\\UNC\\")) {
+    if (starts_with(path, SHARE_LEAD)) {
         // "\\?\UNC\server" as "\\server"
         given[at++] = L'\\';
-        path += ROOM - 1;
+        path += SHARE_LEAD_LENGTH;
     } else if (starts_with(path, DRIVE_LEAD)) {
         path += DRIVE_LEAD_LENGTH;
     }
@@ -69,11 +69,10 @@ bool whole_name_in(const Folder& folder, const char* name, wchar_t (&into)[WHOLE
     return true;
 }
 
-bool opened_as_named(HANDLE handle, const Folder& folder, const char* name) {
-    if (!whole_name_in(folder, name, named)) return false;
+bool opened_as_named(HANDLE handle, const wchar_t* whole) {
     const DWORD length = GetFinalPathNameByHandleW(handle, reached, WHOLE_NAME_SIZE, FILE_NAME_NORMALIZED);
     if (length == 0 || length >= WHOLE_NAME_SIZE) return false;
-    return CompareStringOrdinal(reached, static_cast<int>(length), named, -1, TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(reached, static_cast<int>(length), whole, -1, TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace velmaro

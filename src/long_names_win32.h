@@ -17,9 +17,9 @@ inline constexpr DWORD WHOLE_NAME_SIZE = NEW_NAME_SIZE + MAX_PATH + 8;
 // trailing dot or space); false where it cannot be.
 bool whole_name_in(const Folder& folder, const char* name, wchar_t (&into)[WHOLE_NAME_SIZE]);
 
-// Whether `handle` was opened under `name` in `folder` itself, not through a
-// link that Windows does not report as one (Wine's view of a Unix symbolic
-// link). Anything that cannot be told counts as a link.
-bool opened_as_named(HANDLE handle, const Folder& folder, const char* name);
+// Whether `handle` was opened under the whole name `whole` itself, not
+// through a link that Windows does not report as one (Wine's view of a Unix
+// symbolic link). Anything that cannot be told counts as a link.
+bool opened_as_named(HANDLE handle, const wchar_t* whole);
 
 }  // namespace velmaro

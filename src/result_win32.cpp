@@ -137,7 +137,8 @@ void open_result(const Folder& folder, const char* name, Open_for purpose, Exist
     found.kind = Result_kind::ordinary;
     found.names = info.nNumberOfLinks;
     found.size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    found.named_otherwise = !opened_as_named(handle, folder, name);
+    // The whole name the open took, still in `whole`.
+    found.named_otherwise = !opened_as_named(handle, whole);
 }
 
 System_error ready_in_place(const Folder& folder, const char* name, Existing_result& found, Result_hold& hold) {
