@@ -233,9 +233,10 @@ WRITES_A_RESULT(Velmaro, AFifoResultIsNeverWaitedFor);
 TEST_F(Velmaro, AFifoResultIsNeverWaitedFor) {
     dir.write("p.htm", "x");
     ASSERT_EQ(mkfifo(dir.file("p.htm.php").c_str(), 0666), 0);
-    // Nobody reads: refused at once.
+    // Nobody reads: refused at once. The bound only ends a run that would
+    // wait for a reader for ever; a busy machine's Wine may take seconds.
     Run_options options;
-    options.timeout_seconds = 10;
+    options.timeout_seconds = 60;
     Run_result run = velmaro(dir, {"p.htm"}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, cannot_create("p.htm"));
