@@ -24,10 +24,10 @@ const char* hold_folder(const char* name, Folder& folder) {
     const uint32_t length = folder_length(name);
     if (length + 1 >= sizeof folder_name) return nullptr;
     memcpy(folder_name, name, length);
-    // The working folder, and a drive's own ("D:p.htm"), as "."; "D:" alone
-    // would open the volume.
+    // The working folder as "."; "D:" is already the drive's own
+    // ("D:p.htm").
     uint32_t end = length;
-    if (length == 0 || name[length - 1] == ':') folder_name[end++] = '.';
+    if (length == 0) folder_name[end++] = '.';
     folder_name[end] = '\0';
     // Backup semantics opens a folder; no access is asked but to look at it.
     const HANDLE handle = CreateFileA(folder_name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

@@ -131,6 +131,19 @@ TEST_F(Velmaro, DevicesAreNoPageAndNoResult) {
     }
 }
 
+WRITES_A_RESULT(Velmaro, ADriveRelativeNameIsInTheDrivesCurrentFolder);
+TEST_F(Velmaro, ADriveRelativeNameIsInTheDrivesCurrentFolder) {
+    REQUIRE_WINE("Windows' drive-relative names (Z:p.htm)");
+    // Wine's drive Z: is the host's root, and the test's folder its current
+    // folder there: Z:p.htm is the page in it, and so is its result.
+    dir.write("p.htm", "x");
+    const Run_result run = velmaro(dir, {"Z:p.htm"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, done("Z:p.htm"));
+    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
+    EXPECT_TRUE(new_files_left(dir).empty());
+}
+
 WRITES_A_RESULT(Velmaro, AnOutputThatTakesPartOfALineStopsWith101);
 TEST_F(Velmaro, AnOutputThatTakesPartOfALineStopsWith101) {
     REQUIRE_WINE("Windows' WriteFile to standard output");
