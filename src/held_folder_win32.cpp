@@ -33,10 +33,8 @@ const char* hold_folder(const char* name, Folder& folder) {
     const HANDLE handle = CreateFileA(folder_name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    BY_HANDLE_FILE_INFORMATION info;
     const DWORD got = GetFinalPathNameByHandleW(handle, final_name, WHOLE_NAME_SIZE, FILE_NAME_NORMALIZED);
-    if (got == 0 || got >= WHOLE_NAME_SIZE || !GetFileInformationByHandle(handle, &info) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (got == 0 || got >= WHOLE_NAME_SIZE) {
         CloseHandle(handle);
         return nullptr;
     }
