@@ -131,17 +131,26 @@ TEST_F(Velmaro, DevicesAreNoPageAndNoResult) {
     }
 }
 
-WRITES_A_RESULT(Velmaro, ADriveRelativeNameIsInTheDrivesCurrentFolder);
-TEST_F(Velmaro, ADriveRelativeNameIsInTheDrivesCurrentFolder) {
-    REQUIRE_WINE("Windows' drive-relative names (Z:p.htm)");
-    // Wine's drive Z: is the host's root, and the test's folder its current
-    // folder there: Z:p.htm is the page in it, and so is its result.
-    dir.write("p.htm", "x");
-    const Run_result run = velmaro(dir, {"Z:p.htm"});
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(run.out, done("Z:p.htm"));
-    EXPECT_EQ(dir.read("p.htm.php"), "'x';");
-    EXPECT_TRUE(new_files_left(dir).empty());
+WRITES_A_RESULT(Velmaro, NamesInTheHeldFolderFollowWindowsRules);
+TEST_F(Velmaro, NamesInTheHeldFolderFollowWindowsRules) {
+    REQUIRE_WINE("Windows' rules for a name (Z:p.htm, a trailing dot)");
+    // The names a run makes in its held folder are read as Windows reads a
+    // name. Wine's drive Z: is the host's root, and the test's folder its
+    // current folder there: Z:p.htm is the page in it. A name's trailing dot
+    // goes: "p.htm." is p.htm, and its result "p.htm..php".
+    struct Row {
+        const char* argument;
+        const char* result;
+    };
+    for (const Row& row : {Row{"Z:p.htm", "p.htm.php"}, Row{"p.htm.", "p.htm..php"}}) {
+        Temp_dir run_dir;
+        run_dir.write("p.htm", "x");
+        const Run_result run = velmaro(run_dir, {row.argument});
+        EXPECT_EQ(run.status, 0) << row.argument << "\n" << run.out;
+        EXPECT_EQ(run.out, done(row.argument)) << row.argument;
+        EXPECT_EQ(run_dir.read(row.result), "'x';") << row.argument;
+        EXPECT_TRUE(new_files_left(run_dir).empty()) << row.argument;
+    }
 }
 
 WRITES_A_RESULT(Velmaro, AnOutputThatTakesPartOfALineStopsWith101);
