@@ -29,9 +29,11 @@ const char* hold_folder(const char* name, Folder& folder) {
     uint32_t end = length;
     if (length == 0) folder_name[end++] = '.';
     folder_name[end] = '\0';
-    // Backup semantics opens a folder; no access is asked but to look at it.
-    const HANDLE handle = CreateFileA(folder_name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Backup semantics opens a folder. A handle that asks for no access takes
+    // no part in sharing and would let the folder be moved: it asks to pass
+    // through it, which every other open of the folder must then share.
+    const HANDLE handle = CreateFileA(folder_name, FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     const DWORD got = GetFinalPathNameByHandleW(handle, final_name, WHOLE_NAME_SIZE, FILE_NAME_NORMALIZED);
     if (got == 0 || got >= WHOLE_NAME_SIZE) {

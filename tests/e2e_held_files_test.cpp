@@ -552,8 +552,9 @@ TEST_F(Velmaro, AFolderLinkTurnedWhileTheRunWaitsRedirectsNoStep) {
     // run waits: in its open (held without write sharing), or at the
     // replacement, its new file made (held without delete sharing). Meanwhile
     // F is turned to U; once let go, the run writes the result beside the
-    // page it read, and U is never touched. (Windows refuses to move the held
-    // folder itself; Wine lets it be moved, so the case turns a link to it.)
+    // page it read, and U is never touched. A Windows program meanwhile may
+    // not move real, which the run holds; a move from the host's side Wine
+    // does not stop, so the case turns a link to the folder instead.
     ASSERT_FALSE(env("VELMARO_HOLDER").empty()) << "VELMARO_HOLDER is not set";
     struct Row {
         const char* name;
@@ -572,6 +573,8 @@ TEST_F(Velmaro, AFolderLinkTurnedWhileTheRunWaitsRedirectsNoStep) {
         Traced_run run(run_dir, "F/p.htm", run_dir.file("trace"));
         const bool paused = trace_shows(run_dir.file("trace"), WINE_PAUSE);
         if (paused) {
+            velmaro_test::run_program({env("VELMARO_LAUNCHER"), "cmd", "/c", "move real moved"}, run_dir.path());
+            EXPECT_TRUE(run_dir.exists("real") && !run_dir.exists("moved")) << row.name << ": the held folder moved";
             EXPECT_EQ(symlink("U", run_dir.file("turned").c_str()), 0);
             EXPECT_EQ(rename(run_dir.file("turned").c_str(), run_dir.file("F").c_str()), 0);
         }
